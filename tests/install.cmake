@@ -1,0 +1,36 @@
+# cmake -DBUILD_DIR=… -DSCRATCH=… -DMAN=… -P install.cmake
+# Installs the build under /usr in the scratch DESTDIR, stripped as a package
+# would be, then checks each file and runs the installed program.
+
+file(REMOVE_RECURSE "${SCRATCH}")
+set(ENV{DESTDIR} "${SCRATCH}")
+execute_process(
+    COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix /usr --strip
+    RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed")
+endif()
+
+set(root "${SCRATCH}/usr")
+foreach(file IN ITEMS bin/ahoj share/man/man1/ahoj.1.gz share/doc/ahoj/README.md
+        share/doc/ahoj/copyright share/doc/ahoj/changelog.gz)
+    if(NOT EXISTS "${root}/${file}")
+        message(FATAL_ERROR "not installed: ${file}")
+    endif()
+endforeach()
+
+execute_process(
+    COMMAND "${root}/bin/ahoj"
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status
+    TIMEOUT 10)
+if(NOT status STREQUAL "0" OR NOT out STREQUAL "Ahoj svet!\n" OR NOT err STREQUAL "")
+    message(FATAL_ERROR "installed ahoj: status '${status}', output '${out}', error '${err}'")
+endif()
+
+# man must find the page by name in the installed tree, as it does under /usr.
+execute_process(
+    COMMAND "${MAN}" -M "${root}/share/man" -w ahoj
+    OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT found STREQUAL "${root}/share/man/man1/ahoj.1.gz")
+    message(FATAL_ERROR "man does not find the installed page: it said '${found}'")
+endif()
