@@ -191,7 +191,7 @@ int main(int argc, char** argv)
     const double floor = median(candidates.front().microseconds);
     for (const auto& c : candidates) {
         const double m = median(c.microseconds);
-        struct stat st{};
+        struct stat st {};
         stat(c.path.c_str(), &st);
         std::string counted = "(no valgrind)";
         if (!valgrind.empty()) {

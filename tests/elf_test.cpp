@@ -93,8 +93,8 @@ TEST_F(Executable, NeedsNoSharedLibrary)
 TEST_F(Executable, HasFullRelro)
 {
     EXPECT_TRUE(segment(PT_GNU_RELRO).has_value());
-    const bool bind_now = (dynamic_value(DT_FLAGS) & DF_BIND_NOW) != 0 ||
-                          (dynamic_value(DT_FLAGS_1) & DF_1_NOW) != 0;
+    const bool bind_now =
+        (dynamic_value(DT_FLAGS) & DF_BIND_NOW) != 0 || (dynamic_value(DT_FLAGS_1) & DF_1_NOW) != 0;
     EXPECT_TRUE(bind_now) << "relocations are not all resolved at start";
 }
 

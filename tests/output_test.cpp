@@ -82,8 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"OnlyTheName", {.argv = {"ahoj"}}},
                     Case{"Many", {.argv = many_arguments()}},
                     Case{"OneVeryLong", {.argv = {"ahoj", longest_argument}}},
-                    Case{"InvalidUtf8",
-                         {.argv = {"ahoj", "\xff\xfe", "\xc3\x28", "\xed\xa0\x80", "\xf8\x88\x80"}}},
+                    Case{
+                        "InvalidUtf8",
+                        {.argv = {"ahoj", "\xff\xfe", "\xc3\x28", "\xed\xa0\x80", "\xf8\x88\x80"}}},
                     Case{"OptionLike", {.argv = {"ahoj", "--help", "--version", "-n", "--", "-"}}}),
     case_name<Case>);
 
@@ -97,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
              {.environment = std::vector<std::string>{"LC_ALL=xx_NOWHERE.NO-SUCH-CHARSET",
                                                       "LOCPATH=/nonexistent"}}},
         Case{"MalformedEntries",
-             {.environment = std::vector<std::string>{"", "=", "NOEQUALS", "LC_ALL=",
-                                                      "LANG=\xff\xfe"}}}),
+             {.environment = std::vector<std::string>{"", "=", "NOEQUALS",
+                                                      "LC_ALL=", "LANG=\xff\xfe"}}}),
     case_name<Case>);
 
 INSTANTIATE_TEST_SUITE_P(StandardInput, Ignored,
@@ -141,14 +142,14 @@ TEST_P(FailedOutput, IsReportedWithoutAWord)
 
 INSTANTIATE_TEST_SUITE_P(
     StandardOutput, FailedOutput,
-    testing::Values(
-        FailureCase{"DevFull", {.output = Output::DevFull}, 1},
-        FailureCase{"Closed", {.output = Output::Closed}, 1},
-        FailureCase{"ReadOnlyFile", {.output = Output::ReadOnlyFile}, 1},
-        FailureCase{"WidowedPipeDefaultSigpipe", {.output = Output::WidowedPipe}, 0, SIGPIPE},
-        FailureCase{"WidowedPipeSigpipeIgnored",
-                    {.output = Output::WidowedPipe, .ignore_sigpipe = true},
-                    1}),
+    testing::Values(FailureCase{"DevFull", {.output = Output::DevFull}, 1},
+                    FailureCase{"Closed", {.output = Output::Closed}, 1},
+                    FailureCase{"ReadOnlyFile", {.output = Output::ReadOnlyFile}, 1},
+                    FailureCase{
+                        "WidowedPipeDefaultSigpipe", {.output = Output::WidowedPipe}, 0, SIGPIPE},
+                    FailureCase{"WidowedPipeSigpipeIgnored",
+                                {.output = Output::WidowedPipe, .ignore_sigpipe = true},
+                                1}),
     case_name<FailureCase>);
 
 } // namespace
