@@ -21,7 +21,7 @@ extern char** environ;
 namespace ahoj_test {
 namespace {
 
-constexpr auto time_limit = std::chrono::seconds(10);
+constexpr auto time_limit = std::chrono::seconds(5);
 
 [[noreturn]] void fail(const char* what)
 {
