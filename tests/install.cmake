@@ -19,6 +19,12 @@ foreach(file IN ITEMS bin/ahoj share/man/man1/ahoj.1.gz share/doc/ahoj/README.md
     endif()
 endforeach()
 
+file(SIZE "${root}/bin/ahoj" installed_size)
+file(SIZE "${BUILD_DIR}/ahoj" built_size)
+if(NOT installed_size LESS built_size)
+    message(FATAL_ERROR "--strip left the installed executable at ${installed_size} bytes")
+endif()
+
 execute_process(
     COMMAND "${root}/bin/ahoj"
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status
