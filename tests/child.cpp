@@ -118,6 +118,23 @@ Fd make_file()
     return file;
 }
 
+// Makes the pipe non-blocking (for the child too: the flag belongs to the open
+// pipe, not to the descriptor) and fills it; returns how many bytes it took.
+std::size_t fill(int writer)
+{
+    fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) | O_NONBLOCK);
+    const std::array<char, 4096> page{};
+    std::size_t filled = 0;
+    ssize_t n = 0;
+    while ((n = write(writer, page.data(), page.size())) > 0) {
+        filled += static_cast<std::size_t>(n);
+    }
+    if (errno != EAGAIN) {
+        fail("filling a pipe");
+    }
+    return filled;
+}
+
 std::string read_all(int fd)
 {
     std::string data;
@@ -275,7 +292,8 @@ Outcome run(const Launch& launch)
     }
     }
 
-    Fd stdout_child, stdout_reader, stdout_file;
+    Fd stdout_child, stdout_reader, stdout_file, stdout_full_pipe;
+    std::size_t filler = 0;
     switch (launch.output) {
     case Output::RegularFile:
         stdout_file = make_file();
@@ -299,6 +317,10 @@ Outcome run(const Launch& launch)
         break;
     case Output::WidowedPipe:
         stdout_child = make_pipe().second;
+        break;
+    case Output::FullNonBlockingPipe:
+        std::tie(stdout_full_pipe, stdout_child) = make_pipe();
+        filler = fill(stdout_child.get());
         break;
     }
 
@@ -338,6 +360,9 @@ Outcome run(const Launch& launch)
 
     if (stdout_file.get() >= 0) {
         outcome.output = read_all(stdout_file.get());
+    }
+    if (stdout_full_pipe.get() >= 0) {
+        outcome.output = read_available(stdout_full_pipe.get()).substr(filler);
     }
     if (launch.input == Input::PipeWithData) {
         outcome.input_left = read_available(stdin_keep.get());

@@ -18,7 +18,8 @@ enum class Output {
     DevFull,
     Closed,
     ReadOnlyFile,
-    WidowedPipe, // a pipe whose read end is already closed
+    WidowedPipe,         // a pipe whose read end is already closed
+    FullNonBlockingPipe, // a non-blocking pipe that no one reads, already full
 };
 
 enum class Input {

@@ -145,6 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailureCase{"DevFull", {.output = Output::DevFull}, 1},
                     FailureCase{"Closed", {.output = Output::Closed}, 1},
                     FailureCase{"ReadOnlyFile", {.output = Output::ReadOnlyFile}, 1},
+                    FailureCase{"FullNonBlockingPipe", {.output = Output::FullNonBlockingPipe}, 1},
                     FailureCase{
                         "WidowedPipeDefaultSigpipe", {.output = Output::WidowedPipe}, 0, SIGPIPE},
                     FailureCase{"WidowedPipeSigpipeIgnored",
