@@ -75,6 +75,11 @@ class Fd {
     int fd_ = -1;
 };
 
+Fd duplicate(int fd)
+{
+    return Fd(fcntl(fd, F_DUPFD_CLOEXEC, 3));
+}
+
 std::pair<Fd, Fd> make_pipe()
 {
     std::array<int, 2> ends{};
@@ -269,7 +274,7 @@ Outcome run(const Launch& launch)
     Outcome outcome;
     const std::string path = executable();
 
-    Fd stdin_child, stdin_keep, stdin_writer;
+    Fd stdin_child, stdin_keep;
     switch (launch.input) {
     case Input::DevNull:
         stdin_child = Fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -286,7 +291,7 @@ Outcome run(const Launch& launch)
             static_cast<ssize_t>(pending.size())) {
             fail("write");
         }
-        stdin_child = Fd(dup(reader.get()));
+        stdin_child = duplicate(reader.get());
         stdin_keep = std::move(reader);
         break;
     }
@@ -297,7 +302,7 @@ Outcome run(const Launch& launch)
     switch (launch.output) {
     case Output::RegularFile:
         stdout_file = make_file();
-        stdout_child = Fd(dup(stdout_file.get()));
+        stdout_child = duplicate(stdout_file.get());
         break;
     case Output::Pipe:
         std::tie(stdout_reader, stdout_child) = make_pipe();
