@@ -1,13 +1,15 @@
 # Settings shared by the project's targets, as interface targets to link against.
+include(CheckLinkerFlag)
 
 # Warnings for all of our own code; the presets turn them into errors.
 add_library(ahoj_warnings INTERFACE)
 add_library(ahoj::warnings ALIAS ahoj_warnings)
 target_compile_options(ahoj_warnings INTERFACE
     -Wall -Wextra -Wpedantic
-    -Wconversion -Wsign-conversion -Wshadow -Wcast-qual -Wold-style-cast -Wuseless-cast
-    -Wformat=2 -Werror=format-security -Wnull-dereference -Wduplicated-cond
-    -Wduplicated-branches -Wlogical-op -Wmissing-declarations -Wundef)
+    -Wconversion -Wsign-conversion -Wshadow -Wcast-qual -Wold-style-cast
+    -Wformat=2 -Werror=format-security -Wnull-dereference -Wmissing-declarations -Wundef
+    # GCC's own; clang stops on them as unknown options.
+    "$<$<CXX_COMPILER_ID:GNU>:-Wuseless-cast;-Wduplicated-cond;-Wduplicated-branches;-Wlogical-op>")
 
 # How a shipped executable is built: a hardened, self-contained static PIE that
 # carries nothing of the machine or the directory it was built in.
@@ -18,13 +20,38 @@ target_compile_features(ahoj_hardened INTERFACE cxx_std_17)
 target_compile_options(ahoj_hardened INTERFACE
     -fPIE
     -fstack-protector-strong -fstack-clash-protection -fcf-protection=full
-    -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3 -D_GLIBCXX_ASSERTIONS
+    -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3
     -ffunction-sections -fdata-sections
     "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/="
     "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
+# separate-code keeps the ELF header and read-only data out of the executable
+# pages; GNU ld does that by default on x86-64, lld and mold do not.
 target_link_options(ahoj_hardened INTERFACE
     -static-pie
     LINKER:-z,relro,-z,now
     LINKER:-z,noexecstack
+    LINKER:-z,separate-code
     LINKER:--gc-sections
     LINKER:--fatal-warnings)
+
+# ahoj_static_pie(TARGET LIBC musl|glibc [LINKER name]): links TARGET the way
+# the shipped executable is linked, against the given C library.
+function(ahoj_static_pie target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "LIBC;LINKER" "")
+    target_link_libraries(${target} PRIVATE ahoj::hardened)
+    set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+    if(arg_LIBC STREQUAL "musl")
+        target_link_libraries(${target} PRIVATE ahoj::musl)
+    elseif(NOT arg_LIBC STREQUAL "glibc")
+        message(FATAL_ERROR "${target}: LIBC must be musl or glibc, not '${arg_LIBC}'")
+    endif()
+    if(arg_LINKER)
+        string(MAKE_C_IDENTIFIER "AHOJ_HAS_LINKER_${arg_LINKER}" found)
+        check_linker_flag(CXX "-fuse-ld=${arg_LINKER}" ${found})
+        if(NOT ${found})
+            message(FATAL_ERROR "${target}: the compiler cannot link with '${arg_LINKER}' "
+                                "(for mold, install the Debian package mold)")
+        endif()
+        target_link_options(${target} PRIVATE "-fuse-ld=${arg_LINKER}")
+    endif()
+endfunction()

@@ -1,4 +1,4 @@
-# ahoj::musl puts Debian's musl (packages musl-tools and musl-dev) in place of
+# ahoj::musl puts Debian's musl (package musl-dev) in place of
 # glibc: its headers instead of the system's, its start files and libc.a
 # instead of the compiler's defaults. The compiler stays the same g++, and no
 # C++ library is linked, since the program needs none.
@@ -27,7 +27,7 @@ if(AHOJ_LIBC STREQUAL "musl" OR AHOJ_BENCHMARK)
             "${musl_lib}/crti.o" "${musl_lib}/crtn.o" "${musl_lib}/libc.a"
             "${crtbegin}" "${crtend}" "${libgcc}")
         if(NOT IS_ABSOLUTE "${file}" OR NOT EXISTS "${file}")
-            message(FATAL_ERROR "musl build: ${file} not found; install musl-tools and musl-dev")
+            message(FATAL_ERROR "musl build: ${file} not found; install musl-dev")
         endif()
     endforeach()
 

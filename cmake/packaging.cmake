@@ -1,22 +1,21 @@
-# The release archive and the Debian package, both made from the install rules:
-# `cpack --preset default`, or the "package" workflow preset.
+# The release archive and the Debian package, both made from the install rules
+# by packaging/make-packages.cmake: the target "packages", or the "package"
+# workflow preset. They come out byte for byte the same wherever they are built.
 
-set(CPACK_PACKAGE_NAME ahoj)
-set(CPACK_PACKAGE_VENDOR "the ahoj authors")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write a greeting to standard output")
-set(CPACK_PACKAGE_DESCRIPTION
-    "ahoj writes one line, 'Ahoj svet!' and a line feed, to standard output and\n"
-    "exits with status 0, or 1 when the line could not be written. It reads no\n"
-    "argument, environment variable, input or file. The executable is statically\n"
-    "linked and needs no shared library.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(CPACK_GENERATOR TGZ DEB)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${AHOJ_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/packaging/cpack-options.cmake")
-include(CPack)
+set(AHOJ_DEB "${PROJECT_BINARY_DIR}/ahoj_${PROJECT_VERSION}_amd64.deb")
+set(AHOJ_TGZ "${PROJECT_BINARY_DIR}/ahoj-${PROJECT_VERSION}-Linux.tar.gz")
+add_custom_target(packages
+    COMMAND "${CMAKE_COMMAND}"
+        "-DBUILD_DIR=${PROJECT_BINARY_DIR}"
+        "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+        "-DVERSION=${PROJECT_VERSION}"
+        "-DSOURCE_DATE_EPOCH=${AHOJ_SOURCE_DATE_EPOCH}"
+        "-DMAINTAINER=${AHOJ_MAINTAINER}"
+        "-DSUMMARY=${PROJECT_DESCRIPTION}"
+        "-DDESCRIPTION=${AHOJ_DESCRIPTION}"
+        "-DDEB=${AHOJ_DEB}"
+        "-DTGZ=${AHOJ_TGZ}"
+        -P "${PROJECT_SOURCE_DIR}/packaging/make-packages.cmake"
+    BYPRODUCTS "${AHOJ_DEB}" "${AHOJ_TGZ}"
+    DEPENDS ahoj gzip_ahoj.1 gzip_changelog
+    VERBATIM)

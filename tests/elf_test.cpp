@@ -1,10 +1,13 @@
-// What the executable's own ELF headers say about how it was linked.
-#include "child.hpp"
+// How the executable was linked, from its ELF headers, and what that gives the
+// running process, from its mappings as it exits.
+#include "build.hpp"
+#include "process_runner.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <elf.h>
 #include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +69,26 @@ class Executable : public testing::Test {
         return 0;
     }
 
+    // Sections that the process maps, by their names.
+    std::vector<std::pair<std::string, Elf64_Shdr>> allocated_sections() const
+    {
+        std::vector<std::pair<std::string, Elf64_Shdr>> found;
+        if (header_.e_shoff == 0 || header_.e_shentsize != sizeof(Elf64_Shdr) ||
+            header_.e_shoff + header_.e_shnum * sizeof(Elf64_Shdr) > image_.size()) {
+            return found;
+        }
+        std::vector<Elf64_Shdr> sections(header_.e_shnum);
+        std::memcpy(sections.data(), image_.data() + header_.e_shoff,
+                    sections.size() * sizeof(Elf64_Shdr));
+        const Elf64_Shdr& names = sections.at(header_.e_shstrndx);
+        for (const auto& section : sections) {
+            if ((section.sh_flags & SHF_ALLOC) != 0 && section.sh_size != 0) {
+                found.emplace_back(image_.data() + names.sh_offset + section.sh_name, section);
+            }
+        }
+        return found;
+    }
+
     std::vector<char> image_;
     Elf64_Ehdr header_{};
     std::vector<Elf64_Phdr> segments_;
@@ -110,6 +133,147 @@ TEST_F(Executable, HasNoSegmentBothWritableAndExecutable)
     for (const auto& s : segments_) {
         if (s.p_type == PT_LOAD) {
             EXPECT_NE(s.p_flags & (PF_W | PF_X), PF_W | PF_X) << "at offset " << s.p_offset;
+        }
+    }
+}
+
+struct Mapping {
+    std::uint64_t start = 0, end = 0, offset = 0;
+    std::string permissions, path;
+    bool writable() const
+    {
+        return permissions.at(1) == 'w';
+    }
+    bool executable() const
+    {
+        return permissions.at(2) == 'x';
+    }
+};
+
+std::vector<Mapping> parse_maps(const std::string& maps)
+{
+    std::vector<Mapping> mappings;
+    std::istringstream lines(maps);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        Mapping m;
+        char dash = 0;
+        std::string device, inode;
+        fields >> std::hex >> m.start >> dash >> m.end >> m.permissions >> m.offset >> device >>
+            inode;
+        std::getline(fields >> std::ws, m.path);
+        mappings.push_back(m);
+    }
+    return mappings;
+}
+
+// The process as it stands in exit, after its start-up and its work are done.
+class RunningProcess : public Executable {
+  protected:
+    static void SetUpTestSuite()
+    {
+        exit_stop_ = new Outcome(run({.stop_at_exit = true}));
+    }
+    static void TearDownTestSuite()
+    {
+        delete exit_stop_;
+        exit_stop_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        Executable::SetUp();
+        ASSERT_TRUE(exit_stop_->at_exit.has_value()) << "no stop at exit" << *exit_stop_;
+        ASSERT_EQ(exit_stop_->end, End::exited(0)) << *exit_stop_;
+        mappings_ = parse_maps(exit_stop_->at_exit->maps);
+        // The mapping that holds the ELF header tells where the image was loaded.
+        const auto first = segment(PT_LOAD);
+        ASSERT_TRUE(first.has_value());
+        for (const auto& m : mappings_) {
+            if (m.offset == 0 && m.path.find("ahoj") != std::string::npos && base_ == 0) {
+                base_ = m.start - (first->p_vaddr & ~std::uint64_t{0xfff});
+            }
+        }
+        ASSERT_NE(base_, 0U) << "no mapping of the executable in\n"
+                             << exit_stop_->at_exit->maps;
+    }
+
+    // The mappings that overlap [from, to) of the loaded image.
+    std::vector<Mapping> covering(std::uint64_t from, std::uint64_t to) const
+    {
+        std::vector<Mapping> found;
+        for (const auto& m : mappings_) {
+            if (m.start < base_ + to && base_ + from < m.end) {
+                found.push_back(m);
+            }
+        }
+        return found;
+    }
+
+    std::string maps() const
+    {
+        return "\n" + exit_stop_->at_exit->maps;
+    }
+
+    static inline Outcome* exit_stop_ = nullptr;
+    std::vector<Mapping> mappings_;
+    std::uint64_t base_ = 0;
+};
+
+TEST_F(RunningProcess, HasNoMappingBothWritableAndExecutable)
+{
+    for (const auto& m : mappings_) {
+        EXPECT_FALSE(m.writable() && m.executable()) << std::hex << m.start << " " << m.path;
+    }
+}
+
+TEST_F(RunningProcess, HasNoExecutableStack)
+{
+    bool seen = false;
+    for (const auto& m : mappings_) {
+        if (m.path == "[stack]") {
+            seen = true;
+            EXPECT_FALSE(m.executable()) << maps();
+        }
+    }
+    EXPECT_TRUE(seen) << maps();
+}
+
+// Only code is executable: not the ELF header, nor data, read-only data or the
+// dynamic tables that the linker would otherwise put in the same pages.
+TEST_F(RunningProcess, ExecutesOnlyItsCode)
+{
+    for (const auto& m : covering(0, header_.e_ehsize)) {
+        EXPECT_FALSE(m.executable()) << "the ELF header is executable" << maps();
+    }
+    const auto sections = allocated_sections();
+    ASSERT_FALSE(sections.empty()) << "no section headers";
+    for (const auto& [name, section] : sections) {
+        if ((section.sh_flags & SHF_EXECINSTR) != 0) {
+            continue;
+        }
+        for (const auto& m : covering(section.sh_addr, section.sh_addr + section.sh_size)) {
+            EXPECT_FALSE(m.executable()) << name << " is executable" << maps();
+        }
+    }
+}
+
+// ld.so and glibc's static start-up protect the whole pages inside the range.
+TEST_F(RunningProcess, RelroIsReadOnlyWhereTheCLibraryAppliesIt)
+{
+    const auto relro = segment(PT_GNU_RELRO);
+    ASSERT_TRUE(relro.has_value());
+    const std::uint64_t from = relro->p_vaddr & ~std::uint64_t{0xfff};
+    const std::uint64_t to = (relro->p_vaddr + relro->p_memsz) & ~std::uint64_t{0xfff};
+    ASSERT_LT(from, to) << "the RELRO range covers no whole page";
+    for (const auto& m : covering(from, to)) {
+        if (build().applies_relro) {
+            EXPECT_FALSE(m.writable()) << "RELRO range still writable" << maps();
+        } else {
+            EXPECT_TRUE(m.writable())
+                << "this C library now applies RELRO: say so in tests/build.hpp and the docs"
+                << maps();
         }
     }
 }

@@ -1,4 +1,4 @@
-# cmake -DBUILD_DIR=… -DSCRATCH=… -DMAN=… -P install.cmake
+# cmake -DBUILD_DIR=… -DSCRATCH=… -DMAN=… -DEXPECTED=… -P install.cmake
 # Installs the build under /usr in the scratch DESTDIR, stripped as a package
 # would be, then checks each file and runs the installed program.
 
@@ -25,11 +25,12 @@ if(NOT installed_size LESS built_size)
     message(FATAL_ERROR "--strip left the installed executable at ${installed_size} bytes")
 endif()
 
+file(READ "${EXPECTED}" expected)
 execute_process(
     COMMAND "${root}/bin/ahoj"
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status
     TIMEOUT 10)
-if(NOT status STREQUAL "0" OR NOT out STREQUAL "Ahoj svet!\n" OR NOT err STREQUAL "")
+if(NOT status STREQUAL "0" OR NOT out STREQUAL expected OR NOT err STREQUAL "")
     message(FATAL_ERROR "installed ahoj: status '${status}', output '${out}', error '${err}'")
 endif()
 

@@ -1,9 +1,8 @@
-#include "child.hpp"
+#include "process_runner.hpp"
 
 #include <csignal>
 #include <ostream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,8 @@ namespace {
 struct Case {
     std::string name;
     Launch launch;
+    End end = End::exited(0);
+    bool line_arrives = true;
 };
 
 // Failure messages name the case instead of dumping its bytes.
@@ -22,47 +23,32 @@ void PrintTo(const Case& c, std::ostream* os)
     *os << c.name;
 }
 
-template <typename C>
-std::string case_name(const testing::TestParamInfo<C>& info)
+std::string case_name(const testing::TestParamInfo<Case>& info)
 {
     return info.param.name;
 }
 
-void expect_clean_success(const Outcome& outcome)
+// Every case ends as it says, with exactly the line or nothing on standard
+// output, nothing on standard error, and standard input left as it was.
+class Run : public testing::TestWithParam<Case> {};
+
+TEST_P(Run, EndsAsExpected)
 {
-    ASSERT_FALSE(outcome.timed_out) << "the program did not end within the time limit";
-    EXPECT_EQ(outcome.output, greeting_line);
-    EXPECT_EQ(outcome.error, "");
-    ASSERT_TRUE(WIFEXITED(outcome.wait_status)) << "wait status " << outcome.wait_status;
-    EXPECT_EQ(WEXITSTATUS(outcome.wait_status), 0);
-}
-
-// Wherever standard output leads, exactly the line arrives and the run succeeds.
-class Destination : public testing::TestWithParam<Case> {};
-
-TEST_P(Destination, ReceivesExactlyTheLine)
-{
-    expect_clean_success(run(GetParam().launch));
-}
-
-INSTANTIATE_TEST_SUITE_P(StandardOutput, Destination,
-                         testing::Values(Case{"RegularFile", {.output = Output::RegularFile}},
-                                         Case{"Pipe", {.output = Output::Pipe}},
-                                         Case{"Terminal", {.output = Output::Terminal}}),
-                         case_name<Case>);
-
-// Nothing the program is handed changes what it writes, and it never waits for input.
-class Ignored : public testing::TestWithParam<Case> {};
-
-TEST_P(Ignored, OutputIsUnchanged)
-{
-    const Launch& launch = GetParam().launch;
-    const Outcome outcome = run(launch);
-    expect_clean_success(outcome);
-    if (launch.input == Input::PipeWithData) {
-        EXPECT_EQ(outcome.input_left, "left unread\n") << "standard input was read";
+    const Case& c = GetParam();
+    const Outcome outcome = run(c.launch);
+    EXPECT_EQ(outcome.end, c.end) << outcome;
+    EXPECT_EQ(outcome.output, c.line_arrives ? expected_line() : "") << outcome;
+    EXPECT_EQ(outcome.error, "") << outcome;
+    if (c.launch.input == input::pipe_with_data) {
+        EXPECT_EQ(outcome.input_left, input::pipe_data) << "standard input was read" << outcome;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(StandardOutput, Run,
+                         testing::Values(Case{"RegularFile", {.output = output::regular_file}},
+                                         Case{"Pipe", {.output = output::pipe}},
+                                         Case{"Terminal", {.output = output::terminal}}),
+                         case_name);
 
 std::vector<std::string> many_arguments()
 {
@@ -77,81 +63,58 @@ std::vector<std::string> many_arguments()
 const std::string longest_argument(128 * 1024 - 1, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
-    Arguments, Ignored,
-    testing::Values(Case{"NoneAtAllNotEvenAName", {.argv = {}}},
-                    Case{"OnlyTheName", {.argv = {"ahoj"}}},
-                    Case{"Many", {.argv = many_arguments()}},
-                    Case{"OneVeryLong", {.argv = {"ahoj", longest_argument}}},
-                    Case{
-                        "InvalidUtf8",
-                        {.argv = {"ahoj", "\xff\xfe", "\xc3\x28", "\xed\xa0\x80", "\xf8\x88\x80"}}},
-                    Case{"OptionLike", {.argv = {"ahoj", "--help", "--version", "-n", "--", "-"}}}),
-    case_name<Case>);
+    Arguments, Run,
+    testing::Values(
+        // Linux 5.18 and later hand such a process one empty string as argv.
+        Case{"EmptyArgvSoArgvZeroIsEmpty", {.argv = {}}},
+        Case{"EmptyName", {.argv = {""}}}, Case{"OnlyTheName", {.argv = {"ahoj"}}},
+        Case{"SomeoneElsesName", {.argv = {"/usr/bin/cat", "-"}}},
+        Case{"Many", {.argv = many_arguments()}},
+        Case{"OneVeryLong", {.argv = {"ahoj", longest_argument}}},
+        Case{"InvalidUtf8",
+             {.argv = {"ahoj", "\xff\xfe", "\xc3\x28", "\xed\xa0\x80", "\xf8\x88\x80"}}},
+        Case{"OptionLike", {.argv = {"ahoj", "--help", "--version", "-n", "--", "-"}}}),
+    case_name);
+
+Launch with_environment(std::vector<std::string> entries)
+{
+    return {.environment = std::move(entries)};
+}
 
 INSTANTIATE_TEST_SUITE_P(
-    Environment, Ignored,
-    testing::Values(
-        Case{"Empty", {.environment = std::vector<std::string>{}}},
-        Case{"CzechLatin2", {.environment = std::vector<std::string>{"LC_ALL=cs_CZ.ISO-8859-2"}}},
-        Case{"TurkishUtf8", {.environment = std::vector<std::string>{"LANG=tr_TR.UTF-8"}}},
-        Case{"NoSuchLocale",
-             {.environment = std::vector<std::string>{"LC_ALL=xx_NOWHERE.NO-SUCH-CHARSET",
-                                                      "LOCPATH=/nonexistent"}}},
-        Case{"MalformedEntries",
-             {.environment = std::vector<std::string>{"", "=", "NOEQUALS",
-                                                      "LC_ALL=", "LANG=\xff\xfe"}}}),
-    case_name<Case>);
+    Environment, Run,
+    testing::Values(Case{"Empty", with_environment({})},
+                    Case{"CzechLatin2", with_environment({"LC_ALL=cs_CZ.ISO-8859-2"})},
+                    Case{"TurkishUtf8", with_environment({"LANG=tr_TR.UTF-8"})},
+                    Case{"NoSuchLocale", with_environment({"LC_ALL=xx_NOWHERE.NO-SUCH-CHARSET",
+                                                           "LOCPATH=/nonexistent"})},
+                    Case{"MalformedEntries",
+                         with_environment({"", "=", "NOEQUALS", "LC_ALL=", "LANG=\xff\xfe"})}),
+    case_name);
 
-INSTANTIATE_TEST_SUITE_P(StandardInput, Ignored,
-                         testing::Values(Case{"Closed", {.input = Input::Closed}},
-                                         Case{"DevNull", {.input = Input::DevNull}},
-                                         Case{"SilentTerminal", {.input = Input::SilentTerminal}},
-                                         Case{"PipeWithData", {.input = Input::PipeWithData}}),
-                         case_name<Case>);
+INSTANTIATE_TEST_SUITE_P(StandardInput, Run,
+                         testing::Values(Case{"Closed", {.input = input::closed}},
+                                         Case{"DevNull", {.input = input::dev_null}},
+                                         Case{"SilentTerminal", {.input = input::silent_terminal}},
+                                         Case{"PipeWithData", {.input = input::pipe_with_data}}),
+                         case_name);
 
 // When the line cannot be delivered the run says so, and says nothing else.
-struct FailureCase {
-    std::string name;
-    Launch launch;
-    int exit_status; // or, when signal is set, the signal that must end it
-    int signal = 0;
-};
-
-void PrintTo(const FailureCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class FailedOutput : public testing::TestWithParam<FailureCase> {};
-
-TEST_P(FailedOutput, IsReportedWithoutAWord)
-{
-    const FailureCase& c = GetParam();
-    const Outcome outcome = run(c.launch);
-    ASSERT_FALSE(outcome.timed_out) << "the program did not end within the time limit";
-    EXPECT_EQ(outcome.error, "");
-    EXPECT_EQ(outcome.output, "");
-    if (c.signal != 0) {
-        ASSERT_TRUE(WIFSIGNALED(outcome.wait_status)) << "wait status " << outcome.wait_status;
-        EXPECT_EQ(WTERMSIG(outcome.wait_status), c.signal);
-    } else {
-        ASSERT_TRUE(WIFEXITED(outcome.wait_status)) << "wait status " << outcome.wait_status;
-        EXPECT_EQ(WEXITSTATUS(outcome.wait_status), c.exit_status);
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    StandardOutput, FailedOutput,
-    testing::Values(FailureCase{"DevFull", {.output = Output::DevFull}, 1},
-                    FailureCase{"Closed", {.output = Output::Closed}, 1},
-                    FailureCase{"ReadOnlyFile", {.output = Output::ReadOnlyFile}, 1},
-                    FailureCase{"FullNonBlockingPipe", {.output = Output::FullNonBlockingPipe}, 1},
-                    FailureCase{
-                        "WidowedPipeDefaultSigpipe", {.output = Output::WidowedPipe}, 0, SIGPIPE},
-                    FailureCase{"WidowedPipeSigpipeIgnored",
-                                {.output = Output::WidowedPipe, .ignore_sigpipe = true},
-                                1}),
-    case_name<FailureCase>);
+    FailedOutput, Run,
+    testing::Values(
+        Case{"DevFull", {.output = output::dev_full}, End::exited(1), false},
+        Case{"Closed", {.output = output::closed}, End::exited(1), false},
+        Case{"ReadOnlyFile", {.output = output::read_only_file}, End::exited(1), false},
+        Case{"FullNonBlockingPipe", {.output = output::full_nonblocking_pipe}, End::exited(1),
+             false},
+        Case{"BrokenPipeDefaultSigpipe", {.output = output::broken_pipe}, End::killed(SIGPIPE),
+             false},
+        Case{"BrokenPipeSigpipeIgnored",
+             {.output = output::broken_pipe, .ignore_sigpipe = true},
+             End::exited(1),
+             false}),
+    case_name);
 
 } // namespace
 } // namespace ahoj_test

@@ -1,0 +1,27 @@
+# Facts about the release that several files carry, each taken from one place.
+
+# The date: the newest entry of the change log, unless SOURCE_DATE_EPOCH is set
+# when configuring. It dates the manual page and every file in the packages.
+file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/changelog.in" trailer REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .*  " "" changelog_date "${trailer}")
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(AHOJ_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+else()
+    execute_process(COMMAND date -u -d "${changelog_date}" +%s
+        OUTPUT_VARIABLE AHOJ_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+        COMMAND_ERROR_IS_FATAL ANY)
+    # string(TIMESTAMP) reads the date from here.
+    set(ENV{SOURCE_DATE_EPOCH} "${AHOJ_SOURCE_DATE_EPOCH}")
+endif()
+if(NOT AHOJ_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "SOURCE_DATE_EPOCH must be whole seconds, not '${AHOJ_SOURCE_DATE_EPOCH}'")
+endif()
+string(TIMESTAMP AHOJ_RELEASE_DAY "%Y-%m-%d" UTC)
+
+# The description: the README's first paragraph, also the package's and the
+# manual page's.
+file(READ "${PROJECT_SOURCE_DIR}/README.md" readme)
+if(NOT readme MATCHES "^# ahoj\n\n([^\n]+(\n[^\n]+)*)\n\n")
+    message(FATAL_ERROR "README.md must open with '# ahoj', a blank line and the description")
+endif()
+string(REPLACE "\n" " " AHOJ_DESCRIPTION "${CMAKE_MATCH_1}")

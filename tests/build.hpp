@@ -1,0 +1,27 @@
+// What the C library that the executable under test was built against does on
+// its own, as far as the tests need to know it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ahoj_test {
+
+struct Build {
+    // System calls that the C library's start-up makes in every run, whatever
+    // the program does: glibc resolves /proc/self/exe with readlink.
+    std::vector<std::string> startup_calls;
+    // Whether the start-up makes the RELRO range read-only; musl's static
+    // start-up leaves it writable, though the program header asks for it.
+    bool applies_relro;
+};
+
+inline const Build& build()
+{
+    static const Build musl{{}, false};
+    static const Build glibc{{"readlink"}, true};
+    static const std::string libc = AHOJ_BUILD_LIBC;
+    return libc == "glibc" ? glibc : musl;
+}
+
+} // namespace ahoj_test
