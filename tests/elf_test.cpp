@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <elf.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <optional>
@@ -240,21 +241,29 @@ TEST_F(RunningProcess, HasNoExecutableStack)
     EXPECT_TRUE(seen) << maps();
 }
 
-// Only code is executable: not the ELF header, nor data, read-only data or the
-// dynamic tables that the linker would otherwise put in the same pages.
+// Only code is executable: no page of the file mapped executable holds the ELF
+// header, data, read-only data or the dynamic tables. Counted in file offsets,
+// since a linker may map the same file page at two addresses.
 TEST_F(RunningProcess, ExecutesOnlyItsCode)
 {
-    for (const auto& m : covering(0, header_.e_ehsize)) {
-        EXPECT_FALSE(m.executable()) << "the ELF header is executable" << maps();
-    }
     const auto sections = allocated_sections();
     ASSERT_FALSE(sections.empty()) << "no section headers";
+    std::vector<std::pair<std::string, std::pair<std::uint64_t, std::uint64_t>>> not_code{
+        {"the ELF header", {0, header_.e_ehsize}}};
     for (const auto& [name, section] : sections) {
-        if ((section.sh_flags & SHF_EXECINSTR) != 0) {
+        if ((section.sh_flags & SHF_EXECINSTR) == 0 && section.sh_type != SHT_NOBITS) {
+            not_code.push_back({name, {section.sh_offset, section.sh_offset + section.sh_size}});
+        }
+    }
+    const std::string path = std::filesystem::canonical(executable());
+    for (const auto& m : mappings_) {
+        if (m.path != path || !m.executable()) {
             continue;
         }
-        for (const auto& m : covering(section.sh_addr, section.sh_addr + section.sh_size)) {
-            EXPECT_FALSE(m.executable()) << name << " is executable" << maps();
+        const std::uint64_t mapped_end = m.offset + (m.end - m.start);
+        for (const auto& [name, range] : not_code) {
+            EXPECT_FALSE(range.first < mapped_end && m.offset < range.second)
+                << name << " is in executable pages" << maps();
         }
     }
 }

@@ -178,7 +178,7 @@ std::string rerun_line(const Launch& launch, const std::string& path, const Chan
     if (launch.argv.empty()) {
         line += "(no shell runs a program with an empty argv) ";
         line.append(path);
-    } else if (launch.argv[0] != path) {
+    } else if (launch.argv[0] != path && path.substr(path.rfind('/') + 1) != launch.argv[0]) {
         line.append("bash -c 'exec -a \"$0\" ").append(path).append(" \"$@\"' ");
         line.append(quote(launch.argv[0]));
     } else {
@@ -597,9 +597,9 @@ Filter no_input_filter(const std::vector<std::string>& allowed)
     }
     // fstat goes through these two with an empty path and AT_EMPTY_PATH.
     add_rule(filter, SCMP_ACT_KILL_PROCESS, "newfstatat",
-             {SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0)});
+             {scmp_arg_cmp{3, SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0}});
     add_rule(filter, SCMP_ACT_KILL_PROCESS, "statx",
-             {SCMP_A2(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0)});
+             {scmp_arg_cmp{2, SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0}});
     return compile(filter, description);
 }
 
@@ -612,7 +612,7 @@ Filter failing_on_stdout(const std::vector<std::string>& calls, int error)
     std::string description = "makes";
     for (const auto& name : calls) {
         add_rule(filter, SCMP_ACT_ERRNO(static_cast<uint16_t>(error)), name,
-                 {SCMP_A0(SCMP_CMP_EQ, 1)});
+                 {scmp_arg_cmp{0, SCMP_CMP_EQ, 1, 0}});
         description += " " + name;
     }
     return compile(filter, description + " on descriptor 1 fail with errno " +
@@ -638,7 +638,7 @@ std::ostream& operator<<(std::ostream& os, const Outcome& outcome)
 {
     return os << "\n  it " << outcome.end << "\n  standard output: " << '"' << escaped(outcome.output, "\"\\") << '"'
               << "\n  standard error: " << '"' << escaped(outcome.error, "\"\\") << '"'
-              << "\n  rerun by hand: AHOJ=" << executable() << "; " << outcome.rerun << "\n";
+              << "\n  rerun by hand: " << outcome.rerun << "\n";
 }
 
 Outcome run(const Launch& launch)
