@@ -644,7 +644,7 @@ std::ostream& operator<<(std::ostream& os, const Outcome& outcome)
 Outcome run(const Launch& launch)
 {
     Outcome outcome;
-    const std::string path = executable();
+    const std::string path = launch.program.empty() ? executable() : launch.program;
     Channel in = launch.input();
     Channel out = launch.output();
     auto [error_reader, error_writer] = make_pipe();

@@ -81,6 +81,7 @@ Filter no_input_filter(const std::vector<std::string>& allowed);
 Filter failing_on_stdout(const std::vector<std::string>& calls, int error);
 
 struct Launch {
+    std::string program; // empty: the executable under test
     Setup output = output::pipe;
     Setup input = input::dev_null;
     std::vector<std::string> argv{"ahoj"};
