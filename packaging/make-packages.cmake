@@ -78,7 +78,18 @@ foreach(entry IN LISTS entries)
     endif()
 endforeach()
 # A Description's long lines start with a space; fold them at 72 columns.
-string(REGEX REPLACE "(.{1,71})( |$)" " \\1\n" long_description "${DESCRIPTION}")
+string(REPLACE " " ";" words "${DESCRIPTION}")
+set(long_description "")
+set(line "")
+foreach(word IN LISTS words)
+    string(LENGTH "${line} ${word}" length)
+    if(length GREATER 72 AND NOT line STREQUAL "")
+        string(APPEND long_description "${line}\n")
+        set(line "")
+    endif()
+    string(APPEND line " ${word}")
+endforeach()
+string(APPEND long_description "${line}\n")
 file(WRITE "${deb_root}/DEBIAN/control" "Package: ahoj
 Version: ${VERSION}
 Architecture: amd64
