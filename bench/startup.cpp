@@ -121,11 +121,10 @@ void time_one_run(Candidate& c)
 std::string check_and_measure_memory(const Candidate& c)
 {
     using namespace ahoj_test;
-    const Outcome outcome =
-        run({.program = c.argv[0],
-             .argv = c.argv,
-             .environment = std::vector<std::string>{},
-             .stop_at_exit = true});
+    const Outcome outcome = run({.program = c.argv[0],
+                                 .argv = c.argv,
+                                 .environment = std::vector<std::string>{},
+                                 .stop_at_exit = true});
     const std::string expected = c.prints_line ? expected_line() : "";
     if (outcome.end != End::exited(0) || outcome.output != expected || !outcome.error.empty()) {
         std::ostringstream seen;
@@ -267,8 +266,7 @@ void draw(const std::string& gnuplot, const std::string& svg,
         std::sort(sorted.begin(), sorted.end());
         for (std::size_t i = 0; i < sorted.size(); ++i) {
             out << sorted[i] << ' '
-                << 100.0 * static_cast<double>(i + 1) / static_cast<double>(sorted.size())
-                << '\n';
+                << 100.0 * static_cast<double>(i + 1) / static_cast<double>(sorted.size()) << '\n';
         }
         out << "\n\n";
     }
@@ -395,14 +393,13 @@ int main(int argc, char** argv)
             const auto total = instructions(valgrind, c);
             counted = total ? with_commas(*total) : "(not counted)";
         }
-        std::printf("| %s | %s | %s | %s | %s | %s | %s bytes | %s |\n", c.label.c_str(),
-                    format("%.1f µs", median).c_str(),
-                    format("%.1f to %.1f µs", quantile(c.microseconds, 0.1),
-                           quantile(c.microseconds, 0.9))
-                        .c_str(),
-                    ratio.c_str(), format("%.0f", quantile(c.minor_faults, 0.5)).c_str(),
-                    peak[k].c_str(), with_commas(static_cast<long long>(st.st_size)).c_str(),
-                    counted.c_str());
+        std::printf(
+            "| %s | %s | %s | %s | %s | %s | %s bytes | %s |\n", c.label.c_str(),
+            format("%.1f µs", median).c_str(),
+            format("%.1f to %.1f µs", quantile(c.microseconds, 0.1), quantile(c.microseconds, 0.9))
+                .c_str(),
+            ratio.c_str(), format("%.0f", quantile(c.minor_faults, 0.5)).c_str(), peak[k].c_str(),
+            with_commas(static_cast<long long>(st.st_size)).c_str(), counted.c_str());
     }
     if (!csv.empty()) {
         write_csv(csv, candidates);

@@ -8,8 +8,8 @@
 #include <elf.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,8 +196,7 @@ class RunningProcess : public Executable {
                 base_ = m.start - (first->p_vaddr & ~std::uint64_t{0xfff});
             }
         }
-        ASSERT_NE(base_, 0U) << "no mapping of the executable in\n"
-                             << exit_stop_->at_exit->maps;
+        ASSERT_NE(base_, 0U) << "no mapping of the executable in\n" << exit_stop_->at_exit->maps;
     }
 
     // The mappings that overlap [from, to) of the loaded image.

@@ -66,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, Run,
     testing::Values(
         // Linux 5.18 and later hand such a process one empty string as argv.
-        Case{"EmptyArgvSoArgvZeroIsEmpty", {.argv = {}}},
-        Case{"EmptyName", {.argv = {""}}}, Case{"OnlyTheName", {.argv = {"ahoj"}}},
+        Case{"EmptyArgvSoArgvZeroIsEmpty", {.argv = {}}}, Case{"EmptyName", {.argv = {""}}},
+        Case{"OnlyTheName", {.argv = {"ahoj"}}},
         Case{"SomeoneElsesName", {.argv = {"/usr/bin/cat", "-"}}},
         Case{"Many", {.argv = many_arguments()}},
         Case{"OneVeryLong", {.argv = {"ahoj", longest_argument}}},
@@ -102,18 +102,21 @@ INSTANTIATE_TEST_SUITE_P(StandardInput, Run,
 // When the line cannot be delivered the run says so, and says nothing else.
 INSTANTIATE_TEST_SUITE_P(
     FailedOutput, Run,
-    testing::Values(
-        Case{"DevFull", {.output = output::dev_full}, End::exited(1), false},
-        Case{"Closed", {.output = output::closed}, End::exited(1), false},
-        Case{"ReadOnlyFile", {.output = output::read_only_file}, End::exited(1), false},
-        Case{"FullNonBlockingPipe", {.output = output::full_nonblocking_pipe}, End::exited(1),
-             false},
-        Case{"BrokenPipeDefaultSigpipe", {.output = output::broken_pipe}, End::killed(SIGPIPE),
-             false},
-        Case{"BrokenPipeSigpipeIgnored",
-             {.output = output::broken_pipe, .ignore_sigpipe = true},
-             End::exited(1),
-             false}),
+    testing::Values(Case{"DevFull", {.output = output::dev_full}, End::exited(1), false},
+                    Case{"Closed", {.output = output::closed}, End::exited(1), false},
+                    Case{"ReadOnlyFile", {.output = output::read_only_file}, End::exited(1), false},
+                    Case{"FullNonBlockingPipe",
+                         {.output = output::full_nonblocking_pipe},
+                         End::exited(1),
+                         false},
+                    Case{"BrokenPipeDefaultSigpipe",
+                         {.output = output::broken_pipe},
+                         End::killed(SIGPIPE),
+                         false},
+                    Case{"BrokenPipeSigpipeIgnored",
+                         {.output = output::broken_pipe, .ignore_sigpipe = true},
+                         End::exited(1),
+                         false}),
     case_name);
 
 } // namespace

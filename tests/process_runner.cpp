@@ -20,8 +20,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
-#include <tuple>
 #include <termios.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -155,8 +155,9 @@ std::string quote(const std::string& word)
         std::isalnum(static_cast<unsigned char>(word[0])) != 0) {
         return "\"$(printf '%" + std::to_string(word.size()) + "s' '' | tr ' ' " + word[0] + ")\"";
     }
-    if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                "0123456789_./=:+-") == std::string::npos) {
+    if (!word.empty() &&
+        word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                               "0123456789_./=:+-") == std::string::npos) {
         return word;
     }
     return "$'" + escaped(word, "'\\") + "'";
@@ -239,7 +240,8 @@ pid_t spawn_plain(const std::string& path, const std::array<int, 3>& fds, bool i
 
     // An ignored signal stays ignored across exec, and posix_spawn has no
     // attribute to ignore one: the child inherits it from us for the moment.
-    struct sigaction ignore {}, saved{};
+    struct sigaction ignore {
+    }, saved{};
     ignore.sa_handler = SIG_IGN;
     if (ignore_sigpipe) {
         sigaction(SIGPIPE, &ignore, &saved);
@@ -306,7 +308,6 @@ int remaining_ms(Clock::time_point deadline)
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
-
 
 // Waits, until the deadline, for the traced child to stop or end. SIGCHLD is
 // blocked while the child is traced, so that sigtimedwait can bound the wait.
@@ -378,7 +379,8 @@ Filter compile(scmp_filter_ctx filter, std::string description)
     Channel channel;
     channel.ours = std::move(image);
     const std::string bytes = read_file_from_start(channel);
-    Filter result{std::move(description), std::vector<sock_filter>(bytes.size() / sizeof(sock_filter))};
+    Filter result{std::move(description),
+                  std::vector<sock_filter>(bytes.size() / sizeof(sock_filter))};
     std::memcpy(result.program.data(), bytes.data(), result.program.size() * sizeof(sock_filter));
     return result;
 }
@@ -395,9 +397,9 @@ int call_number(const std::string& name)
 void add_rule(scmp_filter_ctx filter, uint32_t action, const std::string& name,
               std::vector<scmp_arg_cmp> conditions = {})
 {
-    const int added = seccomp_rule_add_array(filter, action, call_number(name),
-                                             static_cast<unsigned>(conditions.size()),
-                                             conditions.data());
+    const int added =
+        seccomp_rule_add_array(filter, action, call_number(name),
+                               static_cast<unsigned>(conditions.size()), conditions.data());
     if (added != 0) {
         errno = -added;
         fail("seccomp_rule_add");
@@ -583,10 +585,10 @@ Filter no_input_filter(const std::vector<std::string>& allowed)
     }
     std::string description = "kills it on reading a descriptor or naming a path";
     static const char* const forbidden[] = {
-        "read",     "readv",      "pread64",    "preadv",     "preadv2",  "recvfrom",
-        "recvmsg",  "recvmmsg",   "open",       "openat",     "openat2",  "creat",
-        "readlink", "readlinkat", "stat",       "lstat",      "access",   "faccessat",
-        "faccessat2", "getdents", "getdents64", "socket",     "connect",  "open_by_handle_at"};
+        "read",       "readv",      "pread64",    "preadv", "preadv2", "recvfrom",
+        "recvmsg",    "recvmmsg",   "open",       "openat", "openat2", "creat",
+        "readlink",   "readlinkat", "stat",       "lstat",  "access",  "faccessat",
+        "faccessat2", "getdents",   "getdents64", "socket", "connect", "open_by_handle_at"};
     for (const std::string name : forbidden) {
         if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
             add_rule(filter, SCMP_ACT_KILL_PROCESS, name);
@@ -615,8 +617,8 @@ Filter failing_on_stdout(const std::vector<std::string>& calls, int error)
                  {scmp_arg_cmp{0, SCMP_CMP_EQ, 1, 0}});
         description += " " + name;
     }
-    return compile(filter, description + " on descriptor 1 fail with errno " +
-                               std::to_string(error));
+    return compile(filter,
+                   description + " on descriptor 1 fail with errno " + std::to_string(error));
 }
 
 std::ostream& operator<<(std::ostream& os, const End& end)
@@ -626,7 +628,8 @@ std::ostream& operator<<(std::ostream& os, const End& end)
         return os << "exited with " << end.value;
     case End::How::Killed: {
         const char* name = sigabbrev_np(end.value);
-        return os << "killed by SIG" << (name != nullptr ? name : std::to_string(end.value).c_str());
+        return os << "killed by SIG"
+                  << (name != nullptr ? name : std::to_string(end.value).c_str());
     }
     case End::How::TimedOut:
         return os << "still running after " << time_limit.count() << " s, killed";
@@ -636,9 +639,10 @@ std::ostream& operator<<(std::ostream& os, const End& end)
 
 std::ostream& operator<<(std::ostream& os, const Outcome& outcome)
 {
-    return os << "\n  it " << outcome.end << "\n  standard output: " << '"' << escaped(outcome.output, "\"\\") << '"'
-              << "\n  standard error: " << '"' << escaped(outcome.error, "\"\\") << '"'
-              << "\n  rerun by hand: " << outcome.rerun << "\n";
+    return os << "\n  it " << outcome.end << "\n  standard output: " << '"'
+              << escaped(outcome.output, "\"\\") << '"' << "\n  standard error: " << '"'
+              << escaped(outcome.error, "\"\\") << '"' << "\n  rerun by hand: " << outcome.rerun
+              << "\n";
 }
 
 Outcome run(const Launch& launch)
@@ -671,9 +675,9 @@ Outcome run(const Launch& launch)
     if (launch.stop_at_exit) {
         sigprocmask(SIG_BLOCK, &child_signal, &saved_mask);
     }
-    const pid_t pid = prepared ? spawn_prepared(path, fds, launch, argv.data(), envp.data())
-                               : spawn_plain(path, fds, launch.ignore_sigpipe, argv.data(),
-                                             envp.data());
+    const pid_t pid = prepared
+                          ? spawn_prepared(path, fds, launch, argv.data(), envp.data())
+                          : spawn_plain(path, fds, launch.ignore_sigpipe, argv.data(), envp.data());
     Fd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     in.child.reset();
     out.child.reset();

@@ -40,12 +40,12 @@ class Fd {
 // One of the child's standard descriptors: what the child is handed there and
 // how, once it has ended, we learn what arrived.
 struct Channel {
-    Fd child;                        // none: the descriptor is left closed
-    Fd ours;                         // our own end, if there is one
-    bool read_while_running = false; // a pipe or terminal that we drain as it runs
+    Fd child;                                   // none: the descriptor is left closed
+    Fd ours;                                    // our own end, if there is one
+    bool read_while_running = false;            // a pipe or terminal that we drain as it runs
     std::string (*collect)(Channel&) = nullptr; // afterwards: what arrived, or was left
-    std::size_t skip = 0;            // leading bytes that we put there ourselves
-    std::string shell;               // the same set-up in a shell, for a rerun by hand
+    std::size_t skip = 0;                       // leading bytes that we put there ourselves
+    std::string shell;                          // the same set-up in a shell, for a rerun by hand
 };
 using Setup = Channel (*)();
 
