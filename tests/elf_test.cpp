@@ -138,6 +138,47 @@ TEST_F(Executable, HasNoSegmentBothWritableAndExecutable)
     }
 }
 
+// The x86 feature bits of the GNU property note, if there is one.
+std::uint32_t x86_features(const std::vector<char>& image, const std::vector<Elf64_Phdr>& segments)
+{
+    std::uint32_t features = 0;
+    for (const auto& s : segments) {
+        if (s.p_type != PT_NOTE || s.p_offset + s.p_filesz > image.size()) {
+            continue;
+        }
+        const auto align = [&s](std::size_t n) { return (n + s.p_align - 1) & ~(s.p_align - 1); };
+        for (std::size_t at = s.p_offset; at + sizeof(Elf64_Nhdr) <= s.p_offset + s.p_filesz;) {
+            Elf64_Nhdr note{};
+            std::memcpy(&note, image.data() + at, sizeof note);
+            const std::size_t desc = at + sizeof note + align(note.n_namesz);
+            if (note.n_type == NT_GNU_PROPERTY_TYPE_0) {
+                for (std::size_t p = desc; p + 8 <= desc + note.n_descsz;) {
+                    std::uint32_t type = 0, size = 0;
+                    std::memcpy(&type, image.data() + p, 4);
+                    std::memcpy(&size, image.data() + p + 4, 4);
+                    if (type == GNU_PROPERTY_X86_FEATURE_1_AND && size >= 4) {
+                        std::memcpy(&features, image.data() + p + 8, 4);
+                    }
+                    p += 8 + ((size + 7) & ~7U);
+                }
+            }
+            at = desc + align(note.n_descsz);
+        }
+    }
+    return features;
+}
+
+// -fcf-protection marks our own code, but the C libraries' objects carry no
+// such mark, so the linker leaves the executable unmarked and the kernel turns
+// on neither IBT nor shadow stacks. The docs say so; this keeps them true.
+TEST_F(Executable, IsNotMarkedForCet)
+{
+    EXPECT_EQ(x86_features(image_, segments_) &
+                  (GNU_PROPERTY_X86_FEATURE_1_IBT | GNU_PROPERTY_X86_FEATURE_1_SHSTK),
+              0U)
+        << "the executable is marked for CET now: say so in docs/builds.md";
+}
+
 struct Mapping {
     std::uint64_t start = 0, end = 0, offset = 0;
     std::string permissions, path;
