@@ -23,7 +23,7 @@ endfunction()
 # Modes as a umask of 022 would leave them, and one time for every entry.
 function(normalise root)
     file(GLOB_RECURSE entries LIST_DIRECTORIES true "${root}/*")
-    foreach(entry IN ITEMS "${root}" LISTS entries)
+    foreach(entry IN LISTS entries ITEMS "${root}")
         if(IS_DIRECTORY "${entry}" OR entry MATCHES "/bin/[^/]+$")
             file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
