@@ -271,16 +271,36 @@ void draw(const std::string& gnuplot, const std::string& svg,
         out << "\n\n";
     }
     out.close();
+    // The slowest 1% of runs would stretch the axis over nothing but tails.
+    double low = candidates.front().microseconds.front(), high = 0;
+    for (const auto& c : candidates) {
+        low = std::min(low, *std::min_element(c.microseconds.begin(), c.microseconds.end()));
+        high = std::max(high, quantile(c.microseconds, 0.99));
+    }
+    // gnuplot's single-quoted strings take no escapes: a quote is doubled.
+    const auto quoted = [](const std::string& text) {
+        std::string result = "'";
+        for (const char ch : text) {
+            result += ch == '\'' ? std::string("''") : std::string(1, ch);
+        }
+        return result + "'";
+    };
+    static const char* const colours[] = {"#000000", "#d62728", "#ff7f0e", "#bcbd22",
+                                          "#1f77b4", "#17becf", "#9467bd", "#8c564b",
+                                          "#e377c2", "#7f7f7f", "#2ca02c"};
     std::ofstream gp(script);
-    gp << "set terminal svg size 900,520 font 'sans,13' background '#ffffff'\n"
-       << "set output '" << svg << "'\n"
-       << "set logscale x\nset grid xtics mxtics ytics\n"
+    gp << "set terminal svg size 960,540 font 'sans,13' background '#ffffff' noenhanced\n"
+       << "set output " << quoted(svg) << "\n"
+       << "set logscale x\nset xtics 2\nset grid xtics ytics\n"
+       << "set xrange [" << low * 0.9 << ":" << high * 1.2 << "]\n"
        << "set xlabel 'time from spawn to exit (µs, logarithmic)'\n"
        << "set ylabel 'runs at most that long (%)'\nset yrange [0:100]\n"
        << "set key outside right center\nplot ";
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        gp << (i == 0 ? "" : ", ") << "'" << data << "' index " << i
-           << " using 1:2 with lines linewidth 2 title \"" << candidates[i].label << "\"";
+        gp << (i == 0 ? "" : ", ") << quoted(data) << " index " << i
+           << " using 1:2 with lines linewidth 2 linecolor rgb '"
+           << colours[i % std::size(colours)] << "' dashtype " << 1 + i / std::size(colours)
+           << " title " << quoted(candidates[i].label);
     }
     gp << "\n";
     gp.close();
