@@ -298,9 +298,9 @@ void draw(const std::string& gnuplot, const std::string& svg,
        << "set key outside right center\nplot ";
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         gp << (i == 0 ? "" : ", ") << quoted(data) << " index " << i
-           << " using 1:2 with lines linewidth 2 linecolor rgb '"
-           << colours[i % std::size(colours)] << "' dashtype " << 1 + i / std::size(colours)
-           << " title " << quoted(candidates[i].label);
+           << " using 1:2 with lines linewidth 2 linecolor rgb '" << colours[i % std::size(colours)]
+           << "' dashtype " << 1 + i / std::size(colours) << " title "
+           << quoted(candidates[i].label);
     }
     gp << "\n";
     gp.close();
