@@ -193,6 +193,12 @@ std::string rerun_line(const Launch& launch, const std::string& path, const Chan
     if (launch.filter) {
         line += "  # under a seccomp filter that " + launch.filter->description;
     }
+    if (launch.environment && std::any_of(launch.environment->begin(), launch.environment->end(),
+                                          [](const std::string& entry) {
+                                              return entry.find('=') == std::string::npos;
+                                          })) {
+        line += "  # env cannot pass the entries without '='";
+    }
     constexpr std::size_t longest = 2000;
     if (line.size() > longest) {
         line = line.substr(0, longest) + "… (" + std::to_string(line.size() - longest) +
