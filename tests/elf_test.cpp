@@ -150,7 +150,8 @@ std::uint32_t x86_features(const std::vector<char>& image, const std::vector<Elf
         for (std::size_t at = s.p_offset; at + sizeof(Elf64_Nhdr) <= s.p_offset + s.p_filesz;) {
             Elf64_Nhdr note{};
             std::memcpy(&note, image.data() + at, sizeof note);
-            const std::size_t desc = at + sizeof note + align(note.n_namesz);
+            const std::size_t desc =
+                s.p_offset + align(at - s.p_offset + sizeof note + note.n_namesz);
             if (note.n_type == NT_GNU_PROPERTY_TYPE_0) {
                 for (std::size_t p = desc; p + 8 <= desc + note.n_descsz;) {
                     std::uint32_t type = 0, size = 0;
@@ -162,7 +163,7 @@ std::uint32_t x86_features(const std::vector<char>& image, const std::vector<Elf
                     p += 8 + ((size + 7) & ~7U);
                 }
             }
-            at = desc + align(note.n_descsz);
+            at = s.p_offset + align(desc - s.p_offset + note.n_descsz);
         }
     }
     return features;
