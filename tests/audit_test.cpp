@@ -1,6 +1,7 @@
 // At the level of system calls: the program reads no input and names no file,
 // whatever it is handed, and a write or close that fails ends with status 1.
 #include "build.hpp"
+#include "named_case.hpp"
 #include "process_runner.hpp"
 
 #include <cerrno>
@@ -18,16 +19,6 @@ struct AuditCase {
     std::string name;
     Launch launch;
 };
-
-void PrintTo(const AuditCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-std::string audit_name(const testing::TestParamInfo<AuditCase>& info)
-{
-    return info.param.name;
-}
 
 // A system call outside the allowed set kills the process with SIGSYS.
 class Audit : public testing::TestWithParam<AuditCase> {};
@@ -61,19 +52,19 @@ INSTANTIATE_TEST_SUITE_P(
         AuditCase{"Locpath", with_environment({"LOCPATH=/nonexistent", "LANG=cs_CZ.UTF-8"})},
         AuditCase{"LcAll", with_environment({"LC_ALL=cs_CZ.UTF-8"})},
         AuditCase{"MallocCheck", with_environment({"MALLOC_CHECK_=3"})}),
-    audit_name);
+    case_name<AuditCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     StandardInput, Audit,
     testing::Values(AuditCase{"PipeWithData", {.input = input::pipe_with_data}},
                     AuditCase{"SilentTerminal", {.input = input::silent_terminal}}),
-    audit_name);
+    case_name<AuditCase>);
 
 INSTANTIATE_TEST_SUITE_P(StandardOutput, Audit,
                          testing::Values(AuditCase{"RegularFile", {.output = output::regular_file}},
                                          AuditCase{"Pipe", {.output = output::pipe}},
                                          AuditCase{"Terminal", {.output = output::terminal}}),
-                         audit_name);
+                         case_name<AuditCase>);
 
 struct InjectedError {
     std::string name;
@@ -81,16 +72,6 @@ struct InjectedError {
     int error;
     bool line_arrives; // a failed close comes after the line was written
 };
-
-void PrintTo(const InjectedError& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-std::string injected_name(const testing::TestParamInfo<InjectedError>& info)
-{
-    return info.param.name;
-}
 
 // As a network or FUSE file system, or a full quota, would answer.
 class Injected : public testing::TestWithParam<InjectedError> {};
@@ -111,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(StandardOutput, Injected,
                                          InjectedError{"WriteEnospc", writes, ENOSPC, false},
                                          InjectedError{"WriteEdquot", writes, EDQUOT, false},
                                          InjectedError{"CloseEio", {"close"}, EIO, true}),
-                         injected_name);
+                         case_name<InjectedError>);
 
 } // namespace
 } // namespace ahoj_test

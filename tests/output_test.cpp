@@ -1,3 +1,4 @@
+#include "named_case.hpp"
 #include "process_runner.hpp"
 
 #include <csignal>
@@ -16,17 +17,6 @@ struct Case {
     End end = End::exited(0);
     bool line_arrives = true;
 };
-
-// Failure messages name the case instead of dumping its bytes.
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-std::string case_name(const testing::TestParamInfo<Case>& info)
-{
-    return info.param.name;
-}
 
 // Every case ends as it says, with exactly the line or nothing on standard
 // output, nothing on standard error, and standard input left as it was.
@@ -48,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(StandardOutput, Run,
                          testing::Values(Case{"RegularFile", {.output = output::regular_file}},
                                          Case{"Pipe", {.output = output::pipe}},
                                          Case{"Terminal", {.output = output::terminal}}),
-                         case_name);
+                         case_name<Case>);
 
 std::vector<std::string> many_arguments()
 {
@@ -74,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"InvalidUtf8",
              {.argv = {"ahoj", "\xff\xfe", "\xc3\x28", "\xed\xa0\x80", "\xf8\x88\x80"}}},
         Case{"OptionLike", {.argv = {"ahoj", "--help", "--version", "-n", "--", "-"}}}),
-    case_name);
+    case_name<Case>);
 
 Launch with_environment(std::vector<std::string> entries)
 {
@@ -90,14 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
                                                            "LOCPATH=/nonexistent"})},
                     Case{"MalformedEntries",
                          with_environment({"", "=", "NOEQUALS", "LC_ALL=", "LANG=\xff\xfe"})}),
-    case_name);
+    case_name<Case>);
 
 INSTANTIATE_TEST_SUITE_P(StandardInput, Run,
                          testing::Values(Case{"Closed", {.input = input::closed}},
                                          Case{"DevNull", {.input = input::dev_null}},
                                          Case{"SilentTerminal", {.input = input::silent_terminal}},
                                          Case{"PipeWithData", {.input = input::pipe_with_data}}),
-                         case_name);
+                         case_name<Case>);
 
 // When the line cannot be delivered the run says so, and says nothing else.
 INSTANTIATE_TEST_SUITE_P(
@@ -117,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {.output = output::broken_pipe, .ignore_sigpipe = true},
                          End::exited(1),
                          false}),
-    case_name);
+    case_name<Case>);
 
 } // namespace
 } // namespace ahoj_test
