@@ -15,6 +15,9 @@
 namespace ahoj_test {
 namespace {
 
+// Found by argument-dependent lookup from this namespace, where the cases live.
+using ahoj_test::PrintTo;
+
 struct AuditCase {
     std::string name;
     Launch launch;

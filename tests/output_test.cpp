@@ -11,6 +11,9 @@
 namespace ahoj_test {
 namespace {
 
+// Found by argument-dependent lookup from this namespace, where the cases live.
+using ahoj_test::PrintTo;
+
 struct Case {
     std::string name;
     Launch launch;
