@@ -97,5 +97,47 @@ INSTANTIATE_TEST_SUITE_P(StandardOutput, Injected,
                                          InjectedError{"CloseEio", {"close"}, EIO, true}),
                          case_name<InjectedError>);
 
+struct WriteCase {
+    std::string name;
+    Launch launch;
+    End end;
+};
+
+// The line goes out in one system call, and a failed one is not tried again:
+// not by the program, nor by the C library's flush at exit.
+class Writes : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(Writes, TheLineOnceAndNeverAgain)
+{
+    Launch launch = GetParam().launch;
+    launch.stop_at_exit = true;
+    const Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.end, GetParam().end) << outcome;
+    ASSERT_TRUE(outcome.at_exit.has_value()) << "no stop at exit" << outcome;
+    const auto& calls = outcome.at_exit->calls;
+    const auto count = [&calls](const char* name) {
+        const auto found = calls.find(name);
+        return found == calls.end() ? 0 : found->second;
+    };
+    std::string made;
+    for (const auto& [name, times] : calls) {
+        made += " " + name + "×" + std::to_string(times);
+    }
+    EXPECT_EQ(count("write") + count("writev"), 1) << "system calls made:" << made << outcome;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StandardOutput, Writes,
+    testing::Values(
+        WriteCase{"Pipe", {.output = output::pipe}, End::exited(0)},
+        WriteCase{"DevFull", {.output = output::dev_full}, End::exited(1)},
+        WriteCase{"FullNonBlockingPipe", {.output = output::full_nonblocking_pipe}, End::exited(1)},
+        WriteCase{"BrokenPipeSigpipeIgnored",
+                  {.output = output::broken_pipe, .ignore_sigpipe = true},
+                  End::exited(1)},
+        WriteCase{
+            "BrokenPipeDefaultSigpipe", {.output = output::broken_pipe}, End::killed(SIGPIPE)}),
+    case_name<WriteCase>);
+
 } // namespace
 } // namespace ahoj_test

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <seccomp.h>
 #include <spawn.h>
@@ -346,12 +347,14 @@ std::string slurp(const std::string& path)
     return read_available(file);
 }
 
-// Lets the traced child run to its exit stop, takes the snapshot there, and
-// lets it go on to end. Returns false when the child ended before that.
+// Lets the traced child run to its exit stop, counting its system calls on the
+// way, takes the snapshot there, and lets it go on to end. Returns false when
+// the child ended before that.
 bool trace_to_exit(pid_t pid, Clock::time_point deadline, Outcome& outcome)
 {
     int status = 0;
     bool started = false;
+    std::map<std::string, int> calls;
     while (wait_traced(pid, status, deadline)) {
         if (!WIFSTOPPED(status)) {
             return false; // ended: the pidfd wait collects it
@@ -359,16 +362,27 @@ bool trace_to_exit(pid_t pid, Clock::time_point deadline, Outcome& outcome)
         long signal_to_pass = 0;
         if (!started) {
             started = true; // the stop after exec
-            ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                   PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD);
         } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
             const std::string proc = "/proc/" + std::to_string(pid);
-            outcome.at_exit = ExitSnapshot{slurp(proc + "/maps"), slurp(proc + "/status")};
+            outcome.at_exit =
+                ExitSnapshot{slurp(proc + "/maps"), slurp(proc + "/status"), std::move(calls)};
             ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
             return true;
+        } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+                const int number = static_cast<int>(info.entry.nr);
+                char* name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, number);
+                ++calls[name != nullptr ? name : std::to_string(number)];
+                std::free(name);
+            }
         } else {
             signal_to_pass = WSTOPSIG(status);
         }
-        ptrace(PTRACE_CONT, pid, nullptr, signal_to_pass);
+        ptrace(PTRACE_SYSCALL, pid, nullptr, signal_to_pass);
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <linux/filter.h>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -107,10 +108,12 @@ struct End {
 };
 std::ostream& operator<<(std::ostream& os, const End& end);
 
-// /proc/PID/maps and /proc/PID/status, read while the process was stopped in exit.
+// /proc/PID/maps and /proc/PID/status, read while the process was stopped in
+// exit, and the system calls it made from exec to there, by name.
 struct ExitSnapshot {
     std::string maps;
     std::string status;
+    std::map<std::string, int> calls;
 };
 
 struct Outcome {
