@@ -129,7 +129,9 @@ TEST_P(Writes, TheLineOnceAndNeverAgain)
 INSTANTIATE_TEST_SUITE_P(
     StandardOutput, Writes,
     testing::Values(
+        WriteCase{"RegularFile", {.output = output::regular_file}, End::exited(0)},
         WriteCase{"Pipe", {.output = output::pipe}, End::exited(0)},
+        WriteCase{"Terminal", {.output = output::terminal}, End::exited(0)},
         WriteCase{"DevFull", {.output = output::dev_full}, End::exited(1)},
         WriteCase{"FullNonBlockingPipe", {.output = output::full_nonblocking_pipe}, End::exited(1)},
         WriteCase{"BrokenPipeSigpipeIgnored",
