@@ -117,8 +117,8 @@ void time_one_run(Candidate& c)
 }
 
 // Runs the candidate once as the tests would, checks what it printed, and reads
-// its peak resident size while it is stopped in exit.
-std::string check_and_measure_memory(const Candidate& c)
+// its peak resident size in KiB while it is stopped in exit.
+std::optional<long> check_and_measure_memory(const Candidate& c)
 {
     using namespace ahoj_test;
     const Outcome outcome = run({.program = c.argv[0],
@@ -131,17 +131,14 @@ std::string check_and_measure_memory(const Candidate& c)
         seen << outcome;
         die(c.label + " does not print what it should:" + seen.str());
     }
-    if (!outcome.at_exit) {
-        return "(not stopped)";
-    }
-    std::istringstream status(outcome.at_exit->status);
+    std::istringstream status(outcome.at_exit ? outcome.at_exit->status : "");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmHWM:", 0) == 0) {
-            return std::to_string(std::atol(line.c_str() + 6)) + " KiB";
+            return std::atol(line.c_str() + 6);
         }
     }
-    return "(no VmHWM)";
+    return std::nullopt;
 }
 
 // callgrind's total of user-space instructions, which is the same on every run.
@@ -362,9 +359,18 @@ int main(int argc, char** argv)
             "[--gnuplot=PATH] [--csv=FILE] [--svg=FILE] FLOOR CANDIDATE...");
     }
 
-    std::vector<std::string> peak(candidates.size());
+    // The peak moves by a few pages from run to run: the median of several.
+    std::vector<std::string> peak(candidates.size(), "(not measured)");
     for (std::size_t k = 0; k < candidates.size(); ++k) {
-        peak[k] = check_and_measure_memory(candidates[k]);
+        std::vector<long> kib;
+        for (int run = 0; run < 9; ++run) {
+            if (const auto measured = check_and_measure_memory(candidates[k])) {
+                kib.push_back(*measured);
+            }
+        }
+        if (!kib.empty()) {
+            peak[k] = format("%.0f KiB", quantile(kib, 0.5));
+        }
     }
 
     std::mt19937_64 random(seed);
