@@ -13,7 +13,6 @@
 #include <poll.h>
 #include <seccomp.h>
 #include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -114,6 +113,13 @@ Channel regular_file_behind(bool child_may_write, std::string shell)
                               : Fd(open(("/proc/self/fd/" + std::to_string(c.ours.get())).c_str(),
                                         O_RDONLY | O_CLOEXEC));
     c.collect = read_file_from_start;
+    c.shell = std::move(shell);
+    return c;
+}
+
+Channel left_closed(std::string shell)
+{
+    Channel c;
     c.shell = std::move(shell);
     return c;
 }
@@ -518,9 +524,7 @@ Channel dev_full()
 
 Channel closed()
 {
-    Channel c;
-    c.shell = ">&-";
-    return c;
+    return left_closed(">&-");
 }
 
 Channel read_only_file()
@@ -567,9 +571,7 @@ Channel dev_null()
 
 Channel closed()
 {
-    Channel c;
-    c.shell = "<&-";
-    return c;
+    return left_closed("<&-");
 }
 
 Channel silent_terminal()
