@@ -124,7 +124,7 @@ std::optional<long> check_and_measure_memory(const Candidate& c)
     const Outcome outcome = run({.program = c.argv[0],
                                  .argv = c.argv,
                                  .environment = std::vector<std::string>{},
-                                 .stop_at_exit = true});
+                                 .trace = true});
     const std::string expected = c.prints_line ? expected_line() : "";
     if (outcome.end != End::exited(0) || outcome.output != expected || !outcome.error.empty()) {
         std::ostringstream seen;

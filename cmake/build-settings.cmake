@@ -55,3 +55,14 @@ function(ahoj_static_pie target)
         target_link_options(${target} PRIVATE "-fuse-ld=${arg_LINKER}")
     endif()
 endfunction()
+
+# The test harness and the benchmark's runner, never the shipped program: it
+# forks, traces and polls, which is where a memory fault would hide.
+set(AHOJ_SANITIZE "" CACHE STRING "Sanitizers for the harness, as -fsanitize= takes them")
+add_library(ahoj_harness INTERFACE)
+add_library(ahoj::harness ALIAS ahoj_harness)
+if(AHOJ_SANITIZE)
+    target_compile_options(ahoj_harness INTERFACE
+        "-fsanitize=${AHOJ_SANITIZE}" -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(ahoj_harness INTERFACE "-fsanitize=${AHOJ_SANITIZE}")
+endif()

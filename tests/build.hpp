@@ -8,18 +8,20 @@
 namespace ahoj_test {
 
 struct Build {
+    std::string libc;
     // System calls that the C library's start-up makes in every run, whatever
     // the program does: glibc resolves /proc/self/exe with readlink.
     std::vector<std::string> startup_calls;
-    // Whether the start-up makes the RELRO range read-only; musl's static
-    // start-up leaves it writable, though the program header asks for it.
+    // Whether the start-up makes the RELRO range read-only.
     bool applies_relro;
+    // Whether the start-up reads variables of its own (GLIBC_TUNABLES).
+    bool reads_environment;
 };
 
 inline const Build& build()
 {
-    static const Build musl{{}, false};
-    static const Build glibc{{"readlink"}, true};
+    static const Build musl{"musl", {}, false, false};
+    static const Build glibc{"glibc", {"readlink"}, true, true};
     static const std::string libc = AHOJ_BUILD_LIBC;
     return libc == "glibc" ? glibc : musl;
 }

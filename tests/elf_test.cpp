@@ -216,7 +216,7 @@ class RunningProcess : public Executable {
   protected:
     static void SetUpTestSuite()
     {
-        exit_stop_ = new Outcome(run({.stop_at_exit = true}));
+        exit_stop_ = new Outcome(run({.trace = true}));
     }
     static void TearDownTestSuite()
     {
@@ -233,8 +233,9 @@ class RunningProcess : public Executable {
         // The mapping that holds the ELF header tells where the image was loaded.
         const auto first = segment(PT_LOAD);
         ASSERT_TRUE(first.has_value());
+        path_ = std::filesystem::canonical(executable());
         for (const auto& m : mappings_) {
-            if (m.offset == 0 && m.path.find("ahoj") != std::string::npos && base_ == 0) {
+            if (m.offset == 0 && m.path == path_ && base_ == 0) {
                 base_ = m.start - (first->p_vaddr & ~std::uint64_t{0xfff});
             }
         }
@@ -259,6 +260,7 @@ class RunningProcess : public Executable {
     }
 
     static inline Outcome* exit_stop_ = nullptr;
+    std::string path_;
     std::vector<Mapping> mappings_;
     std::uint64_t base_ = 0;
 };
@@ -296,9 +298,8 @@ TEST_F(RunningProcess, ExecutesOnlyItsCode)
             not_code.push_back({name, {section.sh_offset, section.sh_offset + section.sh_size}});
         }
     }
-    const std::string path = std::filesystem::canonical(executable());
     for (const auto& m : mappings_) {
-        if (m.path != path || !m.executable()) {
+        if (m.path != path_ || !m.executable()) {
             continue;
         }
         const std::uint64_t mapped_end = m.offset + (m.end - m.start);

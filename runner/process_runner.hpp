@@ -1,9 +1,9 @@
-// Runs the executable under test as a real process with the descriptors that a
-// case asks for, and collects what it wrote and how it ended.
+// Runs a program as a real process under the conditions that a case asks for
+// (its standard descriptors, arguments, environment, signal dispositions and
+// limits), and collects what it wrote and how it ended.
 #pragma once
 
-#include <linux/filter.h>
-#include <map>
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,7 +22,7 @@ std::string executable();
 class Fd {
   public:
     Fd() = default;
-    explicit Fd(int fd);
+    explicit Fd(int fd, const char* call = "open");
     Fd(Fd&& other) noexcept;
     Fd& operator=(Fd&& other) noexcept;
     Fd(const Fd&) = delete;
@@ -39,14 +39,17 @@ class Fd {
 };
 
 // One of the child's standard descriptors: what the child is handed there and
-// how, once it has ended, we learn what arrived.
+// how, once it has ended, we learn what arrived or what was left.
 struct Channel {
     Fd child;                                   // none: the descriptor is left closed
     Fd ours;                                    // our own end, if there is one
     bool read_while_running = false;            // a pipe or terminal that we drain as it runs
     std::string (*collect)(Channel&) = nullptr; // afterwards: what arrived, or was left
     std::size_t skip = 0;                       // leading bytes that we put there ourselves
-    std::string shell;                          // the same set-up in a shell, for a rerun by hand
+    std::string put;                            // what we put there for the child to leave
+    std::string shell;    // the same set-up as a bash redirection, for the rerun line
+    std::string prepare;  // bash commands that must run before it
+    std::string no_shell; // why no shell sets it up, when none can
 };
 using Setup = Channel (*)();
 
@@ -66,20 +69,20 @@ Channel dev_null();
 Channel closed();
 Channel silent_terminal(); // a pseudo-terminal on which nothing is ever typed
 Channel pipe_with_data();  // a pipe holding bytes that must stay unread
-inline const std::string pipe_data = "left unread\n";
 } // namespace input
 
-// A compiled seccomp filter that the child loads just before it runs the program.
-struct Filter {
-    std::string description;
-    std::vector<sock_filter> program;
+// System calls made to fail with an error when they act on descriptor 1, as a
+// network or FUSE file system, or a full quota, would answer.
+struct Injection {
+    std::vector<std::string> calls;
+    int error = 0;
 };
 
-// Kills the process (SIGSYS) on any system call that reads from a descriptor or
-// names a path, except for the calls named in `allowed`.
-Filter no_input_filter(const std::vector<std::string>& allowed);
-// Makes the named system calls fail with `error` when they act on descriptor 1.
-Filter failing_on_stdout(const std::vector<std::string>& calls, int error);
+// A resource limit, soft and hard alike; prlimit(1) sets the same by name.
+struct Limit {
+    int resource; // RLIMIT_FSIZE or RLIMIT_AS
+    unsigned long bytes;
+};
 
 struct Launch {
     std::string program; // empty: the executable under test
@@ -87,9 +90,17 @@ struct Launch {
     Setup input = input::dev_null;
     std::vector<std::string> argv{"ahoj"};
     std::optional<std::vector<std::string>> environment; // unset: inherit ours
-    bool ignore_sigpipe = false;
-    std::optional<Filter> filter;
-    bool stop_at_exit = false; // take a snapshot of the process as it exits
+    // Every other signal has its default action and is unblocked.
+    std::vector<int> ignored_signals;
+    std::vector<int> blocked_signals;
+    std::vector<Limit> limits;
+    bool pid_one = false; // the first process of new user and PID namespaces
+    std::optional<Injection> inject;
+    // Kills the process (SIGSYS) on any system call that reads a descriptor or
+    // names a path, but for the calls listed.
+    std::optional<std::vector<std::string>> audit;
+    bool trace = false;    // record its writes and stop it at its exit
+    std::string directory; // empty: ours
 };
 
 // How a run ended: compared as a value, printed as "exited with 1".
@@ -108,27 +119,48 @@ struct End {
 };
 std::ostream& operator<<(std::ostream& os, const End& end);
 
+// One call of the write family, as the trace saw it enter and return.
+struct Write {
+    std::string call;
+    long long fd = 0;
+    unsigned long long length = 0;   // bytes asked to be written
+    std::optional<long long> result; // unset: it never returned
+};
+
 // /proc/PID/maps and /proc/PID/status, read while the process was stopped in
-// exit, and the system calls it made from exec to there, by name.
+// exit.
 struct ExitSnapshot {
     std::string maps;
     std::string status;
-    std::map<std::string, int> calls;
+};
+
+// The same launch as a bash command line, or why none exists.
+struct Rerun {
+    std::string line;
+    std::string no_shell; // empty: the line runs as printed and ends as the run did
 };
 
 struct Outcome {
     std::string output;     // what reached standard output
     std::string error;      // what reached standard error
     std::string input_left; // what standard input still held
+    std::string input_put;  // what we had put there
     End end;
+    std::vector<Write> writes;      // when traced
+    std::vector<std::string> calls; // when traced: every system call, by name, in order
     std::optional<ExitSnapshot> at_exit;
-    std::string rerun; // a shell command line that does the same by hand
+    Rerun rerun;
 };
-// Everything a failing case should show: the end, both streams, the rerun line.
+// Everything a failing case should show: the end, both streams, the writes,
+// the rerun line.
 std::ostream& operator<<(std::ostream& os, const Outcome& outcome);
 
 // Every wait is bounded: a child still running after the limit is killed, and
-// the run ends as TimedOut.
+// the run ends as TimedOut. A set-up that fails throws, naming the call.
 Outcome run(const Launch& launch);
+
+// The bash command line that does what `launch` does, ending with a line
+// "status N" as bash reports how the program ended.
+Rerun rerun_line(const Launch& launch);
 
 } // namespace ahoj_test
