@@ -25,12 +25,14 @@ target_compile_options(ahoj_hardened INTERFACE
     "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/="
     "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
 # separate-code keeps the ELF header and read-only data out of the executable
-# pages; GNU ld does that by default on x86-64, lld and mold do not.
+# pages; GNU ld does that by default on x86-64, lld and mold do not. A 20-byte
+# build ID is what Debian's tools expect; lld would make 8.
 target_link_options(ahoj_hardened INTERFACE
     -static-pie
-    LINKER:-z,relro,-z,now
+    LINKER:-z,now
     LINKER:-z,noexecstack
     LINKER:-z,separate-code
+    LINKER:--build-id=sha1
     LINKER:--gc-sections
     LINKER:--fatal-warnings)
 
@@ -40,17 +42,33 @@ function(ahoj_static_pie target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "LIBC;LINKER" "")
     target_link_libraries(${target} PRIVATE ahoj::hardened)
     set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+    # glibc's start-up makes the RELRO range read-only; musl's static one never
+    # does, so there the marking would only claim a protection, and cost a
+    # segment, a mapping and a page fault.
     if(arg_LIBC STREQUAL "musl")
         target_link_libraries(${target} PRIVATE ahoj::musl)
-    elseif(NOT arg_LIBC STREQUAL "glibc")
+        target_link_options(${target} PRIVATE LINKER:-z,norelro)
+    elseif(arg_LIBC STREQUAL "glibc")
+        target_link_options(${target} PRIVATE LINKER:-z,relro)
+    else()
         message(FATAL_ERROR "${target}: LIBC must be musl or glibc, not '${arg_LIBC}'")
     endif()
+    # The version strings of the compiler, the linker and the C library's
+    # objects, which Debian strips: gone from the start, so that the built,
+    # the installed and the packaged executable are the same bytes but symbols.
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${CMAKE_OBJCOPY}" --remove-section=.comment "$<TARGET_FILE:${target}>"
+        VERBATIM)
     if(arg_LINKER)
         string(MAKE_C_IDENTIFIER "AHOJ_HAS_LINKER_${arg_LINKER}" found)
         check_linker_flag(CXX "-fuse-ld=${arg_LINKER}" ${found})
         if(NOT ${found})
-            message(FATAL_ERROR "${target}: the compiler cannot link with '${arg_LINKER}' "
-                                "(for mold, install the Debian package mold)")
+            set(package "${arg_LINKER}") # lld and mold are packages of those names
+            if(arg_LINKER MATCHES "^(bfd|gold)$")
+                set(package binutils)
+            endif()
+            message(FATAL_ERROR "${target}: the compiler cannot link with '${arg_LINKER}': "
+                                "install the Debian package ${package}")
         endif()
         target_link_options(${target} PRIVATE "-fuse-ld=${arg_LINKER}")
     endif()

@@ -12,8 +12,9 @@ struct Build {
     // System calls that the C library's start-up makes in every run, whatever
     // the program does: glibc resolves /proc/self/exe with readlink.
     std::vector<std::string> startup_calls;
-    // Whether the start-up makes the RELRO range read-only.
-    bool applies_relro;
+    // Linked with RELRO, which its start-up applies; musl's static start-up
+    // never would, so that build carries no marking.
+    bool relro;
     // Whether the start-up reads variables of its own (GLIBC_TUNABLES).
     bool reads_environment;
 };

@@ -114,12 +114,18 @@ TEST_F(Executable, NeedsNoSharedLibrary)
     }
 }
 
-TEST_F(Executable, HasFullRelro)
+TEST_F(Executable, ResolvesEveryRelocationAtStart)
 {
-    EXPECT_TRUE(segment(PT_GNU_RELRO).has_value());
     const bool bind_now =
         (dynamic_value(DT_FLAGS) & DF_BIND_NOW) != 0 || (dynamic_value(DT_FLAGS_1) & DF_1_NOW) != 0;
-    EXPECT_TRUE(bind_now) << "relocations are not all resolved at start";
+    EXPECT_TRUE(bind_now);
+}
+
+TEST_F(Executable, IsMarkedForRelroWhereTheCLibraryAppliesIt)
+{
+    EXPECT_EQ(segment(PT_GNU_RELRO).has_value(), build().relro)
+        << (build().relro ? "no RELRO, which this C library would apply"
+                          : "a RELRO marking that this C library never applies");
 }
 
 TEST_F(Executable, HasNoExecutableStack)
@@ -310,22 +316,21 @@ TEST_F(RunningProcess, ExecutesOnlyItsCode)
     }
 }
 
-// ld.so and glibc's static start-up protect the whole pages inside the range.
-TEST_F(RunningProcess, RelroIsReadOnlyWhereTheCLibraryAppliesIt)
+// glibc's static start-up protects the whole pages inside the range.
+TEST_F(RunningProcess, RelroIsReadOnly)
 {
     const auto relro = segment(PT_GNU_RELRO);
+    if (!build().relro) {
+        GTEST_SKIP() << "this build carries no RELRO marking";
+    }
     ASSERT_TRUE(relro.has_value());
     const std::uint64_t from = relro->p_vaddr & ~std::uint64_t{0xfff};
     const std::uint64_t to = (relro->p_vaddr + relro->p_memsz) & ~std::uint64_t{0xfff};
     ASSERT_LT(from, to) << "the RELRO range covers no whole page";
-    for (const auto& m : covering(from, to)) {
-        if (build().applies_relro) {
-            EXPECT_FALSE(m.writable()) << "RELRO range still writable" << maps();
-        } else {
-            EXPECT_TRUE(m.writable())
-                << "this C library now applies RELRO: say so in tests/build.hpp and the docs"
-                << maps();
-        }
+    const auto pages = covering(from, to);
+    EXPECT_FALSE(pages.empty()) << maps();
+    for (const auto& m : pages) {
+        EXPECT_FALSE(m.writable()) << "RELRO range still writable" << maps();
     }
 }
 
