@@ -1,11 +1,15 @@
 // Start-up benchmark. Usage:
-//   startup_benchmark [--rounds=N] [--seed=N] [--valgrind=PATH] [--gnuplot=PATH]
-//                     [--csv=FILE] [--svg=FILE] CANDIDATE...
+//   startup_benchmark [--rounds=N] [--seed=N] [--valgrind=PATH] [--directory=DIR]
+//                     [--csv=FILE] [--quantiles=FILE] CANDIDATE...
 // where CANDIDATE is LABEL|line|PROGRAM|ARGUMENT... or LABEL|nothing|PROGRAM...,
-// saying what the candidate must print. The first candidate is the floor that
-// the others are compared with. Each round runs every candidate once, in an
-// order shuffled anew every round, so that neither drift in the machine's speed
-// nor the after-effects of one candidate on the next favour any of them.
+// saying what the candidate must print. The first four are, in this order, the
+// physical floor, the hardened floor, the C library's start-up alone and the
+// shipped build; the cost of the shipped build is split along them. Every
+// program is copied into DIR under a name of the same length, so that each
+// starts from a path as long as the others'. Each round runs every candidate
+// once, in an order shuffled anew every round, so that neither drift in the
+// machine's speed nor the after-effects of one candidate on the next favour
+// any of them.
 #include "process_runner.hpp"
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -116,9 +121,14 @@ void time_one_run(Candidate& c)
     c.minor_faults.push_back(usage.ru_minflt);
 }
 
+struct AtExit {
+    long peak_kib = 0;
+    long mappings = 0;
+};
+
 // Runs the candidate once as the tests would, checks what it printed, and reads
-// its peak resident size in KiB while it is stopped in exit.
-std::optional<long> check_and_measure_memory(const Candidate& c)
+// its peak resident size and its mappings while it is stopped in exit.
+AtExit check_and_measure_memory(const Candidate& c)
 {
     using namespace ahoj_test;
     const Outcome outcome = run({.program = c.argv[0],
@@ -126,19 +136,23 @@ std::optional<long> check_and_measure_memory(const Candidate& c)
                                  .environment = std::vector<std::string>{},
                                  .trace = true});
     const std::string expected = c.prints_line ? expected_line() : "";
-    if (outcome.end != End::exited(0) || outcome.output != expected || !outcome.error.empty()) {
+    if (outcome.end != End::exited(0) || outcome.output != expected || !outcome.error.empty() ||
+        !outcome.at_exit) {
         std::ostringstream seen;
         seen << outcome;
         die(c.label + " does not print what it should:" + seen.str());
     }
-    std::istringstream status(outcome.at_exit ? outcome.at_exit->status : "");
+    AtExit found;
+    std::istringstream status(outcome.at_exit->status);
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmHWM:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
+            found.peak_kib = std::atol(line.c_str() + 6);
         }
     }
-    return std::nullopt;
+    const std::string& maps = outcome.at_exit->maps;
+    found.mappings = std::count(maps.begin(), maps.end(), '\n');
+    return found;
 }
 
 // callgrind's total of user-space instructions, which is the same on every run.
@@ -251,63 +265,27 @@ void write_csv(const std::string& path, const std::vector<Candidate>& candidates
     }
 }
 
-// Each candidate's distribution as a cumulative curve on a logarithmic time
-// axis: the further right a curve, the slower; the steeper, the steadier.
-void draw(const std::string& gnuplot, const std::string& svg,
-          const std::vector<Candidate>& candidates)
+// Each candidate's 1st to 99th percentile, a column per candidate, for
+// bench/startup.gp to draw: small whatever the number of rounds.
+void write_quantiles(const std::string& path, const std::vector<Candidate>& candidates)
 {
-    const std::string data = svg + ".dat", script = svg + ".gp";
-    std::ofstream out(data);
+    std::ofstream out(path);
+    out << "percent";
     for (const auto& c : candidates) {
-        std::vector<double> sorted = c.microseconds;
-        std::sort(sorted.begin(), sorted.end());
-        for (std::size_t i = 0; i < sorted.size(); ++i) {
-            out << sorted[i] << ' '
-                << 100.0 * static_cast<double>(i + 1) / static_cast<double>(sorted.size()) << '\n';
+        std::string label; // gnuplot reads a backslash in a column header as an escape
+        for (const char ch : c.label) {
+            label += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
         }
-        out << "\n\n";
+        out << '\t' << label;
     }
-    out.close();
-    // The slowest 1% of runs would stretch the axis over nothing but tails.
-    double low = candidates.front().microseconds.front(), high = 0;
-    for (const auto& c : candidates) {
-        low = std::min(low, *std::min_element(c.microseconds.begin(), c.microseconds.end()));
-        high = std::max(high, quantile(c.microseconds, 0.99));
-    }
-    // gnuplot's single-quoted strings take no escapes: a quote is doubled.
-    const auto quoted = [](const std::string& text) {
-        std::string result = "'";
-        for (const char ch : text) {
-            result += ch == '\'' ? std::string("''") : std::string(1, ch);
+    out << '\n';
+    for (int percent = 1; percent <= 99; ++percent) {
+        out << percent;
+        for (const auto& c : candidates) {
+            out << '\t' << format("%.2f", quantile(c.microseconds, percent / 100.0));
         }
-        return result + "'";
-    };
-    static const char* const colours[] = {"#000000", "#d62728", "#ff7f0e", "#bcbd22",
-                                          "#1f77b4", "#17becf", "#9467bd", "#8c564b",
-                                          "#e377c2", "#7f7f7f", "#2ca02c"};
-    std::ofstream gp(script);
-    gp << "set terminal svg size 960,540 font 'sans,13' background '#ffffff' noenhanced\n"
-       << "set output " << quoted(svg) << "\n"
-       << "set logscale x\nset xtics 2\nset grid xtics ytics\n"
-       << "set xrange [" << low * 0.9 << ":" << high * 1.2 << "]\n"
-       << "set xlabel 'time from spawn to exit (µs, logarithmic)'\n"
-       << "set ylabel 'runs at most that long (%)'\nset yrange [0:100]\n"
-       << "set key outside right center\nplot ";
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        gp << (i == 0 ? "" : ", ") << quoted(data) << " index " << i
-           << " using 1:2 with lines linewidth 2 linecolor rgb '" << colours[i % std::size(colours)]
-           << "' dashtype " << 1 + i / std::size(colours) << " title "
-           << quoted(candidates[i].label);
+        out << '\n';
     }
-    gp << "\n";
-    gp.close();
-    rusage usage{};
-    const int status = wait_for(spawn({gnuplot, script}, 2), usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        die("gnuplot failed on " + script);
-    }
-    std::remove(data.c_str());
-    std::remove(script.c_str());
 }
 
 Candidate parse_candidate(const std::string& spec)
@@ -324,13 +302,34 @@ Candidate parse_candidate(const std::string& spec)
     return {fields[0], fields[1] == "line", {fields.begin() + 2, fields.end()}, {}, {}};
 }
 
+// The candidate's program, copied to DIR/NN-program, so that every candidate
+// runs from a path of the same length.
+void copy_into(const std::string& directory, std::size_t k, Candidate& c)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(directory);
+    const std::string copy = directory + "/" + format("%02zu", k) + "-program";
+    fs::copy_file(c.argv[0], copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    c.argv[0] = copy;
+}
+
+std::string ratio_text(const Candidate& c, const std::vector<double>& floor,
+                       std::mt19937_64& random)
+{
+    const Interval in = ratio_interval(c.microseconds, floor, random);
+    return format("%.3f (%.3f to %.3f)", quantile(c.microseconds, 0.5) / quantile(floor, 0.5),
+                  in.low, in.high);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int rounds = 2000;
     std::uint64_t seed = std::random_device{}();
-    std::string valgrind, gnuplot, csv, svg;
+    std::string valgrind, directory, csv, quantiles;
     std::vector<Candidate> candidates;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -344,33 +343,40 @@ int main(int argc, char** argv)
             seed = std::strtoull(s->c_str(), nullptr, 10);
         } else if (auto vg = value("--valgrind=")) {
             valgrind = *vg;
-        } else if (auto g = value("--gnuplot=")) {
-            gnuplot = *g;
+        } else if (auto d = value("--directory=")) {
+            directory = *d;
         } else if (auto c = value("--csv=")) {
             csv = *c;
-        } else if (auto f = value("--svg=")) {
-            svg = *f;
+        } else if (auto q = value("--quantiles=")) {
+            quantiles = *q;
         } else {
             candidates.push_back(parse_candidate(arg));
         }
     }
-    if (candidates.size() < 2 || rounds < 1) {
+    if (candidates.size() < 4 || rounds < 1 || directory.empty()) {
         die("usage: startup_benchmark [--rounds=N] [--seed=N] [--valgrind=PATH] "
-            "[--gnuplot=PATH] [--csv=FILE] [--svg=FILE] FLOOR CANDIDATE...");
+            "--directory=DIR [--csv=FILE] [--quantiles=FILE] PHYSICAL-FLOOR HARDENED-FLOOR "
+            "C-LIBRARY-ALONE SHIPPED [CANDIDATE...]");
+    }
+    std::vector<std::string> sizes;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        sizes.push_back(
+            with_commas(static_cast<long long>(std::filesystem::file_size(candidates[k].argv[0]))) +
+            " bytes");
+        copy_into(directory, k, candidates[k]);
     }
 
-    // The peak moves by a few pages from run to run: the median of several.
-    std::vector<std::string> peak(candidates.size(), "(not measured)");
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
-        std::vector<long> kib;
+    // Both move by a few pages from run to run: the median of several.
+    std::vector<std::string> peak, mappings;
+    for (const auto& c : candidates) {
+        std::vector<long> kib, count;
         for (int run = 0; run < 9; ++run) {
-            if (const auto measured = check_and_measure_memory(candidates[k])) {
-                kib.push_back(*measured);
-            }
+            const AtExit measured = check_and_measure_memory(c);
+            kib.push_back(measured.peak_kib);
+            count.push_back(measured.mappings);
         }
-        if (!kib.empty()) {
-            peak[k] = format("%.0f KiB", quantile(kib, 0.5));
-        }
+        peak.push_back(format("%.0f KiB", quantile(kib, 0.5)));
+        mappings.push_back(format("%.0f", quantile(count, 0.5)));
     }
 
     std::mt19937_64 random(seed);
@@ -392,52 +398,61 @@ int main(int argc, char** argv)
 
     std::printf("Machine: %s\n", machine().c_str());
     std::printf("Runs: %d of each candidate after %d to warm up, in an order shuffled every "
-                "round (seed %llu); standard output on /dev/null, empty environment\n\n",
-                rounds, warm_up, static_cast<unsigned long long>(seed));
-    std::printf("| candidate | median | p10 to p90 | ratio to floor (95%% interval) | "
-                "minor faults | peak resident | stripped size | user-space instructions |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
-    const auto& floor = candidates.front().microseconds;
-    const double floor_median = quantile(floor, 0.5);
+                "round (seed %llu); each from a copy in %s, standard output on /dev/null, "
+                "empty environment\n\n",
+                rounds, warm_up, static_cast<unsigned long long>(seed), directory.c_str());
+    std::printf("| candidate | median | p10 to p90 | × physical floor (95%% interval) | "
+                "× hardened floor (95%% interval) | minor faults | mappings at exit | "
+                "peak resident | stripped size | user-space instructions |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    const auto& physical = candidates[0].microseconds;
+    const auto& hardened = candidates[1].microseconds;
     int faults = 0;
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         const Candidate& c = candidates[k];
-        const double median = quantile(c.microseconds, 0.5);
-        std::string ratio = "1 (the floor)";
+        std::string to_physical = "1", to_hardened = "—";
         if (k != 0) {
-            const Interval in = ratio_interval(c.microseconds, floor, random);
-            ratio = format("%.2f (%.2f to %.2f)", median / floor_median, in.low, in.high);
+            const Interval in = ratio_interval(c.microseconds, physical, random);
+            to_physical = ratio_text(c, physical, random);
             if (in.high < 1) {
-                ratio = "measurement fault: " + ratio + " is below the floor";
+                to_physical = "measurement fault: " + to_physical + " is below the floor";
                 ++faults;
             }
+            to_hardened = k == 1 ? "1" : ratio_text(c, hardened, random);
         }
-        struct stat st {};
-        stat(c.argv[0].c_str(), &st);
         std::string counted = "(no valgrind)";
         if (!valgrind.empty()) {
             const auto total = instructions(valgrind, c);
             counted = total ? with_commas(*total) : "(not counted)";
         }
         std::printf(
-            "| %s | %s | %s | %s | %s | %s | %s bytes | %s |\n", c.label.c_str(),
-            format("%.1f µs", median).c_str(),
+            "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", c.label.c_str(),
+            format("%.1f µs", quantile(c.microseconds, 0.5)).c_str(),
             format("%.1f to %.1f µs", quantile(c.microseconds, 0.1), quantile(c.microseconds, 0.9))
                 .c_str(),
-            ratio.c_str(), format("%.0f", quantile(c.minor_faults, 0.5)).c_str(), peak[k].c_str(),
-            with_commas(static_cast<long long>(st.st_size)).c_str(), counted.c_str());
+            to_physical.c_str(), to_hardened.c_str(),
+            format("%.0f", quantile(c.minor_faults, 0.5)).c_str(), mappings[k].c_str(),
+            peak[k].c_str(), sizes[k].c_str(), counted.c_str());
     }
+    const auto median = [&candidates](std::size_t k) {
+        return quantile(candidates[k].microseconds, 0.5);
+    };
+    std::printf("\nThe shipped build's %.1f µs above the physical floor: %.1f µs for the "
+                "protections (hardened floor), %.1f µs for the C library's start-up and exit "
+                "(its empty main), %.1f µs for the program itself.\n",
+                median(3) - median(0), median(1) - median(0), median(2) - median(1),
+                median(3) - median(2));
     if (!csv.empty()) {
         write_csv(csv, candidates);
         std::printf("\nEvery run's time: %s\n", csv.c_str());
     }
-    if (!svg.empty() && !gnuplot.empty()) {
-        draw(gnuplot, svg, candidates);
-        std::printf("Chart: %s\n", svg.c_str());
+    if (!quantiles.empty()) {
+        write_quantiles(quantiles, candidates);
+        std::printf("Percentiles: %s\n", quantiles.c_str());
     }
     if (faults != 0) {
-        std::printf("\n%d candidate(s) measured faster than the floor: the figures are not "
-                    "to be trusted\n",
+        std::printf("\n%d candidate(s) measured faster than the physical floor: the figures are "
+                    "not to be trusted\n",
                     faults);
     }
     return 0;
