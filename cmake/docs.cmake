@@ -25,3 +25,6 @@ configure_file(packaging/changelog.in changelog @ONLY)
 ahoj_install_gzipped("${PROJECT_BINARY_DIR}/ahoj.1" "${CMAKE_INSTALL_MANDIR}/man1")
 ahoj_install_gzipped("${PROJECT_BINARY_DIR}/changelog" "${CMAKE_INSTALL_DOCDIR}")
 install(FILES README.md packaging/copyright DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# The documents that the README links to, where its links lead.
+install(FILES docs/benchmark.md docs/builds.md docs/development.md docs/packaging.md
+        docs/startup.svg DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs")

@@ -1,21 +1,38 @@
-# The release archive and the Debian package, both made from the install rules
-# by packaging/make-packages.cmake: the target "packages", or the "package"
-# workflow preset. They come out byte for byte the same wherever they are built.
+# The release: the Debian package, the archive and the container image, with
+# their checksums and a record of how they were built, all in
+# build/…/release/ by the target "packages" (the "package" workflow preset).
+# They come out byte for byte the same wherever they are built. They ship the
+# musl build, and their documents describe it: another build makes none.
+if(NOT AHOJ_LIBC STREQUAL "musl")
+    return()
+endif()
 
-set(AHOJ_DEB "${PROJECT_BINARY_DIR}/ahoj_${PROJECT_VERSION}_amd64.deb")
-set(AHOJ_TGZ "${PROJECT_BINARY_DIR}/ahoj-${PROJECT_VERSION}-Linux.tar.gz")
+# Every program whose output ends up in the release, for the build record.
+find_program(TAR_EXECUTABLE tar REQUIRED)
+find_program(DPKG_DEB_EXECUTABLE dpkg-deb)
+find_program(LINKER_EXECUTABLE "ld.${AHOJ_LINKER}" ld)
+foreach(program IN ITEMS cc1plus as)
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-prog-name=${program}
+        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    find_program(path_of_${program} "${path}")
+    list(APPEND compiler_parts "${path_of_${program}}")
+endforeach()
+set(tools "${CMAKE_CXX_COMPILER}" ${compiler_parts} "${LINKER_EXECUTABLE}" "${CMAKE_STRIP}"
+    "${CMAKE_OBJCOPY}" "${GZIP_EXECUTABLE}" "${TAR_EXECUTABLE}" "${DPKG_DEB_EXECUTABLE}"
+    "${CMAKE_COMMAND}")
+
+set(AHOJ_RELEASE_DIR "${PROJECT_BINARY_DIR}/release")
 add_custom_target(packages
     COMMAND "${CMAKE_COMMAND}"
         "-DBUILD_DIR=${PROJECT_BINARY_DIR}"
         "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+        "-DRELEASE_DIR=${AHOJ_RELEASE_DIR}"
         "-DVERSION=${PROJECT_VERSION}"
         "-DSOURCE_DATE_EPOCH=${AHOJ_SOURCE_DATE_EPOCH}"
         "-DMAINTAINER=${AHOJ_MAINTAINER}"
         "-DSUMMARY=${PROJECT_DESCRIPTION}"
         "-DDESCRIPTION=${AHOJ_DESCRIPTION}"
-        "-DDEB=${AHOJ_DEB}"
-        "-DTGZ=${AHOJ_TGZ}"
+        "-DTOOLS=${tools}"
         -P "${PROJECT_SOURCE_DIR}/packaging/make-packages.cmake"
-    BYPRODUCTS "${AHOJ_DEB}" "${AHOJ_TGZ}"
     DEPENDS ahoj gzip_ahoj.1 gzip_changelog
     VERBATIM)

@@ -1,19 +1,16 @@
-# cmake -DBUILD_DIR=… -DSCRATCH=… -DMAN=… -DEXPECTED=… -P install.cmake
+# cmake -DBUILD_DIR=… -DSCRATCH=… -DSTAGE=… -DMAN=… -DEXPECTED=… -P install.cmake
 # Installs the build under /usr in the scratch DESTDIR, stripped as a package
 # would be, then checks each file and runs the installed program.
 
 file(REMOVE_RECURSE "${SCRATCH}")
-set(ENV{DESTDIR} "${SCRATCH}")
 execute_process(
-    COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix /usr --strip
-    RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "cmake --install failed")
-endif()
+    COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIR=${BUILD_DIR}" "-DDESTDIR=${SCRATCH}" -DPREFIX=/usr
+            -P "${STAGE}"
+    COMMAND_ERROR_IS_FATAL ANY)
 
 set(root "${SCRATCH}/usr")
 foreach(file IN ITEMS bin/ahoj share/man/man1/ahoj.1.gz share/doc/ahoj/README.md
-        share/doc/ahoj/copyright share/doc/ahoj/changelog.gz)
+        share/doc/ahoj/copyright share/doc/ahoj/changelog.gz share/doc/ahoj/docs/builds.md)
     if(NOT EXISTS "${root}/${file}")
         message(FATAL_ERROR "not installed: ${file}")
     endif()
