@@ -96,7 +96,7 @@ file(WRITE "${layout}/index.json" "{
       \"digest\": \"${manifest_digest}\",
       \"size\": ${manifest_size},
       \"platform\": {\"architecture\": \"amd64\", \"os\": \"linux\"},
-      \"annotations\": {\"org.opencontainers.image.ref.name\": \"${VERSION}\"}
+      \"annotations\": {\"org.opencontainers.image.ref.name\": \"ahoj:${VERSION}\"}
     }
   ]
 }

@@ -305,6 +305,20 @@ INSTANTIATE_TEST_SUITE_P(ShortOfMemory, Contract,
                                               true}),
                          case_name<Case>);
 
+// What the glibc build does instead: its start-up gives up before main, by
+// SIGSEGV, or now and then with a message of its own and status 127.
+TEST(ShortOfMemory, TheGlibcStartUpGivesUp)
+{
+    if (build().libc != "glibc") {
+        GTEST_SKIP() << "the musl build runs: see ShortOfMemory/Contract";
+    }
+    const Outcome o = run({.limits = {{RLIMIT_AS, 256 * 1024}}});
+    EXPECT_EQ(o.output, "") << o;
+    EXPECT_TRUE(o.end == End::killed(SIGSEGV) ||
+                (o.end == End::exited(127) && o.error.find("glibc") != std::string::npos))
+        << o;
+}
+
 // What the environment holds changes no system call of the musl build; the
 // glibc build's start-up reads variables of its own, and its calls change.
 TEST(Environment, ChangesNoSystemCallWhereTheCLibraryReadsNone)
