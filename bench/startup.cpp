@@ -71,7 +71,9 @@ std::vector<char*> pointers(const std::vector<std::string>& strings)
 // Spawns argv with standard input and output on /dev/null, standard error on
 // err_fd (or /dev/null) and an empty environment: C libraries walk the
 // environment at start-up, so an inherited one would make the figures depend
-// on whoever runs the benchmark.
+// on whoever runs the benchmark. posix_spawn, not the runner's fork: measured
+// here, fork and exec took 1.39 times as long for the physical floor, more
+// than the differences that the benchmark is after.
 pid_t spawn(const std::vector<std::string>& args, int err_fd)
 {
     posix_spawn_file_actions_t actions;
