@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/filter.h>
-#include <linux/sched.h>
 #include <poll.h>
 #include <seccomp.h>
 #include <stdexcept>
@@ -866,7 +865,6 @@ Outcome run(const Launch& launch)
     // Empty once exec has closed the child's end; otherwise why it never ran.
     Report report{};
     if (read(report_reader.get(), &report, sizeof report) == sizeof report) {
-        errno = report.error;
         throw std::system_error(report.error, std::generic_category(),
                                 "in the child, " + std::string(report.call.data()));
     }
