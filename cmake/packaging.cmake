@@ -10,8 +10,9 @@ endif()
 # Every program whose output ends up in the release, for the build record.
 find_program(TAR_EXECUTABLE tar REQUIRED)
 find_program(DPKG_DEB_EXECUTABLE dpkg-deb)
+find_program(GIT_EXECUTABLE git)
 find_program(LINKER_EXECUTABLE "ld.${AHOJ_LINKER}" ld)
-foreach(program IN ITEMS cc1plus as)
+foreach(program IN ITEMS cc1plus collect2 as)
     execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-prog-name=${program}
         OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
     find_program(path_of_${program} "${path}")
@@ -19,7 +20,16 @@ foreach(program IN ITEMS cc1plus as)
 endforeach()
 set(tools "${CMAKE_CXX_COMPILER}" ${compiler_parts} "${LINKER_EXECUTABLE}" "${CMAKE_STRIP}"
     "${CMAKE_OBJCOPY}" "${GZIP_EXECUTABLE}" "${TAR_EXECUTABLE}" "${DPKG_DEB_EXECUTABLE}"
-    "${CMAKE_COMMAND}")
+    "${GIT_EXECUTABLE}" "${CMAKE_COMMAND}")
+# The settings that reach the bytes: the build record keeps them, and
+# packaging/verify-release rebuilds with them.
+set(settings)
+foreach(setting IN ITEMS AHOJ_LINKER AHOJ_MAINTAINER CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER
+        CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS)
+    list(APPEND settings "${setting}=${${setting}}")
+endforeach()
+set(AHOJ_SOURCE_ARCHIVE "" CACHE FILEPATH
+    "Source archive of the release, when building from one rather than from a git checkout")
 
 set(AHOJ_RELEASE_DIR "${PROJECT_BINARY_DIR}/release")
 add_custom_target(packages
@@ -32,7 +42,10 @@ add_custom_target(packages
         "-DMAINTAINER=${AHOJ_MAINTAINER}"
         "-DSUMMARY=${PROJECT_DESCRIPTION}"
         "-DDESCRIPTION=${AHOJ_DESCRIPTION}"
+        "-DSETTINGS=${settings}"
         "-DTOOLS=${tools}"
+        "-DGIT=${GIT_EXECUTABLE}" "-DTAR=${TAR_EXECUTABLE}" "-DGZIP=${GZIP_EXECUTABLE}"
+        "-DDPKG_DEB=${DPKG_DEB_EXECUTABLE}" "-DSOURCE_ARCHIVE=${AHOJ_SOURCE_ARCHIVE}"
         -P "${PROJECT_SOURCE_DIR}/packaging/make-packages.cmake"
     DEPENDS ahoj gzip_ahoj.1 gzip_changelog
     VERBATIM)

@@ -1,6 +1,7 @@
-# Included by make-packages.cmake: the container image, the executable alone
-# in an OCI image layout (image-spec 1.0) in BUILD_DIR/oci, and that layout as
-# one archive in the release, which skopeo and podman read as oci-archive.
+# Included by make-packages.cmake: the container image, the executable and its
+# notices in an OCI image layout (image-spec 1.0) in BUILD_DIR/oci, and that
+# layout as one archive in the release, which skopeo and podman read as
+# oci-archive.
 # Written here rather than by umoci, whose repack takes times and modes from
 # the disk: every byte below follows from the executable and the release facts.
 
@@ -9,13 +10,6 @@ set(image "ahoj-${VERSION}-oci-linux-amd64.tar")
 file(REMOVE_RECURSE "${layout}" "${work}/image")
 file(MAKE_DIRECTORY "${layout}/blobs/sha256" "${work}/image/rootfs")
 string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
-
-# A JSON string, quoted.
-function(json_string text out)
-    string(REPLACE "\\" "\\\\" text "${text}")
-    string(REPLACE "\"" "\\\"" text "${text}")
-    set(${out} "\"${text}\"" PARENT_SCOPE)
-endfunction()
 
 # Stores FILE as a blob; sets PREFIX_digest and PREFIX_size.
 function(add_blob file prefix)
@@ -27,80 +21,63 @@ function(add_blob file prefix)
 endfunction()
 
 function(deterministic_tar directory output)
-    run(tar --create --format=gnu --sort=name "--mtime=@${SOURCE_DATE_EPOCH}" --owner=0
-        --group=0 --numeric-owner --directory "${directory}" --file "${output}" ${ARGN})
+    run("${TAR}" ${deterministic_tar} --directory "${directory}" --file "${output}" ${ARGN})
 endfunction()
 
-# The one layer: the stripped executable at /ahoj, owned by root, mode 755.
+# The one layer: the stripped executable at /ahoj, owned by root, mode 755, and
+# beside it /copyright, the notices of the code it holds.
 file(COPY_FILE "${deb_root}/usr/bin/ahoj" "${work}/image/rootfs/ahoj")
+file(COPY_FILE "${SOURCE_DIR}/packaging/copyright" "${work}/image/rootfs/copyright")
 normalise("${work}/image/rootfs")
 file(CHMOD "${work}/image/rootfs/ahoj" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
      GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-deterministic_tar("${work}/image/rootfs" "${work}/image/layer.tar" ahoj)
+deterministic_tar("${work}/image/rootfs" "${work}/image/layer.tar" ahoj copyright)
 file(SHA256 "${work}/image/layer.tar" diff_id)
-run(gzip -9n -k "${work}/image/layer.tar")
+run("${GZIP}" -9n -k "${work}/image/layer.tar")
 add_blob("${work}/image/layer.tar.gz" layer)
 
 json_string("${DESCRIPTION}" description)
-set(annotations "{
-    \"org.opencontainers.image.created\": \"${created}\",
-    \"org.opencontainers.image.description\": ${description},
-    \"org.opencontainers.image.title\": \"ahoj\",
-    \"org.opencontainers.image.version\": \"${VERSION}\"
-  }")
+json_string("${commit}" revision)
+set(annotations "{}")
+json_set(annotations "\"${created}\"" org.opencontainers.image.created)
+json_set(annotations "${description}" org.opencontainers.image.description)
+json_set(annotations "\"MIT\"" org.opencontainers.image.licenses)
+json_set(annotations "${revision}" org.opencontainers.image.revision)
+json_set(annotations "\"ahoj\"" org.opencontainers.image.title)
+json_set(annotations "\"${VERSION}\"" org.opencontainers.image.version)
+
 # It needs no privilege, so it runs as nobody:nogroup unless told otherwise.
-file(WRITE "${work}/image/config.json" "{
-  \"created\": \"${created}\",
-  \"architecture\": \"amd64\",
-  \"os\": \"linux\",
-  \"config\": {
-    \"User\": \"65534:65534\",
-    \"Entrypoint\": [\"/ahoj\"],
-    \"WorkingDir\": \"/\"
-  },
-  \"rootfs\": {
-    \"type\": \"layers\",
-    \"diff_ids\": [\"sha256:${diff_id}\"]
-  },
-  \"history\": [
-    {\"created\": \"${created}\", \"created_by\": \"packaging/make-image.cmake: /ahoj\"}
-  ]
-}
-")
+set(config "{}")
+json_set(config "\"${created}\"" created)
+json_set(config "\"amd64\"" architecture)
+json_set(config "\"linux\"" os)
+json_set(config "{\"User\": \"65534:65534\", \"Entrypoint\": [\"/ahoj\"], \"WorkingDir\": \"/\"}"
+    config)
+json_set(config "{\"type\": \"layers\", \"diff_ids\": [\"sha256:${diff_id}\"]}" rootfs)
+json_set(config "[{\"created\": \"${created}\", \"created_by\": \"packaging/make-image.cmake\"}]"
+    history)
+file(WRITE "${work}/image/config.json" "${config}\n")
 add_blob("${work}/image/config.json" config)
-file(WRITE "${work}/image/manifest.json" "{
-  \"schemaVersion\": 2,
-  \"mediaType\": \"application/vnd.oci.image.manifest.v1+json\",
-  \"config\": {
-    \"mediaType\": \"application/vnd.oci.image.config.v1+json\",
-    \"digest\": \"${config_digest}\",
-    \"size\": ${config_size}
-  },
-  \"layers\": [
-    {
-      \"mediaType\": \"application/vnd.oci.image.layer.v1.tar+gzip\",
-      \"digest\": \"${layer_digest}\",
-      \"size\": ${layer_size}
-    }
-  ],
-  \"annotations\": ${annotations}
-}
-")
+
+set(manifest "{}")
+json_set(manifest 2 schemaVersion)
+json_set(manifest "\"application/vnd.oci.image.manifest.v1+json\"" mediaType)
+json_set(manifest "{\"mediaType\": \"application/vnd.oci.image.config.v1+json\",
+    \"digest\": \"${config_digest}\", \"size\": ${config_size}}" config)
+json_set(manifest "[{\"mediaType\": \"application/vnd.oci.image.layer.v1.tar+gzip\",
+    \"digest\": \"${layer_digest}\", \"size\": ${layer_size}}]" layers)
+json_set(manifest "${annotations}" annotations)
+file(WRITE "${work}/image/manifest.json" "${manifest}\n")
 add_blob("${work}/image/manifest.json" manifest)
-file(WRITE "${layout}/index.json" "{
-  \"schemaVersion\": 2,
-  \"mediaType\": \"application/vnd.oci.image.index.v1+json\",
-  \"manifests\": [
-    {
-      \"mediaType\": \"application/vnd.oci.image.manifest.v1+json\",
-      \"digest\": \"${manifest_digest}\",
-      \"size\": ${manifest_size},
-      \"platform\": {\"architecture\": \"amd64\", \"os\": \"linux\"},
-      \"annotations\": {\"org.opencontainers.image.ref.name\": \"ahoj:${VERSION}\"}
-    }
-  ]
-}
-")
+
+set(index "{}")
+json_set(index 2 schemaVersion)
+json_set(index "\"application/vnd.oci.image.index.v1+json\"" mediaType)
+json_set(index "[{\"mediaType\": \"application/vnd.oci.image.manifest.v1+json\",
+    \"digest\": \"${manifest_digest}\", \"size\": ${manifest_size},
+    \"platform\": {\"architecture\": \"amd64\", \"os\": \"linux\"},
+    \"annotations\": {\"org.opencontainers.image.ref.name\": \"ahoj:${VERSION}\"}}]" manifests)
+file(WRITE "${layout}/index.json" "${index}\n")
 file(WRITE "${layout}/oci-layout" "{\"imageLayoutVersion\": \"1.0.0\"}\n")
 file(WRITE "${BUILD_DIR}/oci.digest" "${manifest_digest}\n")
 normalise("${layout}")

@@ -1,11 +1,13 @@
 # cmake -DBUILD_DIR=… -DSOURCE_DIR=… -DRELEASE_DIR=… -DVERSION=… -DSOURCE_DATE_EPOCH=…
-#       -DMAINTAINER=… -DSUMMARY=… -DDESCRIPTION=… -DTOOLS=… -P make-packages.cmake
-# Makes the release in RELEASE_DIR from a stripped install: the .deb with
-# dpkg-deb, the .tar.gz with GNU tar and gzip, the OCI image, the build record
-# and SHA256SUMS. Nothing of the builder may leak in: not the clock (every
-# time is SOURCE_DATE_EPOCH), the user (root owns everything), the umask (modes
-# are set here) nor the file system (entries are sorted, sizes are counted per
-# file).
+#       -DMAINTAINER=… -DSUMMARY=… -DDESCRIPTION=… -DSETTINGS=… -DTOOLS=…
+#       -DGIT=… -DTAR=… -DGZIP=… -DDPKG_DEB=… [-DSOURCE_ARCHIVE=…] -P make-packages.cmake
+# Makes the release in RELEASE_DIR from a stripped install: the source archive
+# (git archive of the commit, or SOURCE_ARCHIVE as given when building from
+# one), the .deb with dpkg-deb, the .tar.gz with GNU tar and gzip, the OCI
+# image, the bill of materials, the build record and SHA256SUMS. Nothing of
+# the builder may leak in: not the clock (every time is SOURCE_DATE_EPOCH), the
+# user (root owns everything), the umask (modes are set here) nor the file
+# system (entries are sorted, sizes are counted per file).
 
 set(ENV{SOURCE_DATE_EPOCH} "${SOURCE_DATE_EPOCH}")
 set(ENV{LC_ALL} C)
@@ -15,6 +17,10 @@ file(REMOVE_RECURSE "${work}" "${RELEASE_DIR}")
 file(MAKE_DIRECTORY "${RELEASE_DIR}")
 set(deb "ahoj_${VERSION}_amd64.deb")
 set(top "ahoj-${VERSION}-linux-x86_64")
+
+# Every tar in the release: entries sorted, one time, root's.
+set(deterministic_tar --create --format=gnu --sort=name "--mtime=@${SOURCE_DATE_EPOCH}"
+    --owner=0 --group=0 --numeric-owner)
 
 function(run)
     execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
@@ -65,37 +71,14 @@ function(owning_package path out)
     set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
-# What the executable contains: every file the linker read that a Debian
-# package owns, as Static-Built-Using wants it (source packages), and what
-# made it (binary packages): the tools, and the libraries that they load.
-file(READ "${BUILD_DIR}/ahoj.inputs" inputs)
-string(REGEX MATCHALL "/[^ \t\r\n\\:]+" inputs "${inputs}")
-list(REMOVE_DUPLICATES inputs)
-set(built_using)
-set(build_depends)
-foreach(input IN LISTS inputs)
-    owning_package("${input}" found)
-    if(found STREQUAL "")
-        continue() # one of our own objects
-    endif()
-    separate_arguments(found UNIX_COMMAND "${found}")
-    list(GET found 0 package)
-    list(GET found 1 version)
-    list(GET found 2 source)
-    list(GET found 3 source_version)
-    list(APPEND built_using "${source} (= ${source_version})")
-    list(APPEND build_depends "${package} (= ${version})")
-endforeach()
-if(built_using STREQUAL "")
-    message(FATAL_ERROR "no file that the linker read belongs to a Debian package")
-endif()
+include("${SOURCE_DIR}/packaging/json.cmake")
+include("${SOURCE_DIR}/packaging/linked-in.cmake")
+
+# What made the release: the tools' packages and those of every library that
+# they load (the compiler proper's GMP, MPFR and ISL, the linker's LLVM,
+# dpkg-deb's compressors), as the dynamic loader finds them here.
 set(programs ${TOOLS})
-# dpkg-deb compresses with the libraries it loads (liblzma, zlib); the other
-# tools' libraries do not shape their output.
 foreach(tool IN LISTS TOOLS)
-    if(NOT tool MATCHES "/dpkg-deb$")
-        continue()
-    endif()
     # Its own libraries, not what the builder's environment preloads.
     execute_process(COMMAND env -u LD_PRELOAD ldd "${tool}" OUTPUT_VARIABLE loaded ERROR_QUIET)
     string(REGEX MATCHALL "=> /[^ ]+" loaded "${loaded}")
@@ -104,6 +87,7 @@ foreach(tool IN LISTS TOOLS)
         list(APPEND programs "${library}")
     endforeach()
 endforeach()
+set(build_depends ${input_packages})
 foreach(program IN LISTS programs)
     owning_package("${program}" found)
     if(found STREQUAL "")
@@ -114,38 +98,51 @@ foreach(program IN LISTS programs)
     list(GET found 1 version)
     list(APPEND build_depends "${package} (= ${version})")
 endforeach()
-foreach(list IN ITEMS built_using build_depends)
-    list(REMOVE_DUPLICATES ${list})
-    list(SORT ${list})
-endforeach()
-list(JOIN built_using ", " built_using)
+list(REMOVE_DUPLICATES build_depends)
+list(SORT build_depends)
 list(JOIN build_depends ",\n " build_depends)
 
-# The commit, which a rebuild checks out; a tree with changes cannot be rebuilt.
-execute_process(COMMAND git -C "${SOURCE_DIR}" rev-parse HEAD
-    OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
-execute_process(COMMAND git -C "${SOURCE_DIR}" status --porcelain --untracked-files=no
-    OUTPUT_VARIABLE changes ERROR_QUIET)
-if(NOT status EQUAL 0)
-    set(commit "unknown (not built from a git checkout)")
-elseif(NOT changes STREQUAL "")
-    string(APPEND commit " with uncommitted changes")
+# The source: the commit as git archive gives it (a tree with uncommitted
+# changes as git stash create records it, which no one can check out), or the
+# archive given, which names its commit in its header.
+set(source_archive "ahoj-${VERSION}.tar.gz")
+if(SOURCE_ARCHIVE)
+    run("${CMAKE_COMMAND}" -E copy "${SOURCE_ARCHIVE}" "${RELEASE_DIR}/${source_archive}")
+    execute_process(COMMAND "${GZIP}" -dc "${SOURCE_ARCHIVE}" COMMAND "${GIT}" get-tar-commit-id
+        OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    # Its tree, from its files, as git would store them.
+    set(unpacked "${work}/source")
+    file(MAKE_DIRECTORY "${unpacked}")
+    run("${TAR}" -xzf "${SOURCE_ARCHIVE}" -C "${unpacked}" --strip-components=1)
+    set(git_env "${CMAKE_COMMAND}" -E env "GIT_DIR=${work}/source.git" "GIT_WORK_TREE=${unpacked}"
+        "GIT_INDEX_FILE=${work}/source.index")
+    run(${git_env} "${GIT}" init -q)
+    run(${git_env} "${GIT}" -c core.autocrlf=false -c core.excludesFile=/dev/null add -A -f)
+    execute_process(COMMAND ${git_env} "${GIT}" write-tree
+        OUTPUT_VARIABLE tree OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+else()
+    execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse HEAD
+        OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${SOURCE_DIR} is no git checkout: a release needs its source, "
+            "so configure with -DAHOJ_SOURCE_ARCHIVE=<the source archive it was unpacked from>")
+    endif()
+    execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" stash create
+        OUTPUT_VARIABLE changed OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    set(archived "${commit}")
+    if(NOT changed STREQUAL "")
+        set(archived "${changed}")
+        string(APPEND commit " with uncommitted changes")
+    endif()
+    execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse "${archived}^{tree}"
+        OUTPUT_VARIABLE tree OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(
+        COMMAND "${GIT}" -C "${SOURCE_DIR}" archive --format=tar "--prefix=ahoj-${VERSION}/"
+                "${archived}"
+        COMMAND "${GZIP}" -9n
+        OUTPUT_FILE "${RELEASE_DIR}/${source_archive}"
+        COMMAND_ERROR_IS_FATAL ANY)
 endif()
-set(record "\
-# How this release was built, in the spirit of Debian's .buildinfo.
-# bin/ahoj is statically linked: it contains code from the Debian source
-# packages of Static-Built-Using, and must be rebuilt when any of them has a
-# security update. packaging/verify-release checks a release against it.
-Format: 1.0
-Source: ahoj
-Version: ${VERSION}
-Architecture: amd64
-Commit: ${commit}
-Source-Date-Epoch: ${SOURCE_DATE_EPOCH}
-Static-Built-Using: ${built_using}
-Installed-Build-Depends:
- ${build_depends}
-")
 
 # The Debian package, as dh_md5sums and dpkg-gencontrol would leave it.
 set(deb_root "${work}/deb")
@@ -189,27 +186,69 @@ Installed-Size: ${installed_size}
 Static-Built-Using: ${built_using}
 Section: utils
 Priority: optional
+Multi-Arch: foreign
 Description: ${SUMMARY}
 ${long_description}")
 file(WRITE "${deb_root}/DEBIAN/md5sums" "${md5sums}")
 normalise("${deb_root}")
-run(dpkg-deb --root-owner-group -Zxz --build "${deb_root}" "${RELEASE_DIR}/${deb}")
+run("${DPKG_DEB}" --root-owner-group -Zxz --build "${deb_root}" "${RELEASE_DIR}/${deb}")
+
+# The build record, as deb-buildinfo(5) describes it: what came out (the
+# Debian package and the source it was built from), the packages that made it,
+# and the environment; then what a rebuild needs that it has no field for.
+set(checksums_md5 "")
+set(checksums_sha1 "")
+set(checksums_sha256 "")
+foreach(file IN ITEMS "${deb}" "${source_archive}")
+    file(SIZE "${RELEASE_DIR}/${file}" size)
+    foreach(algorithm IN ITEMS md5 sha1 sha256)
+        string(TOUPPER "${algorithm}" upper)
+        file(${upper} "${RELEASE_DIR}/${file}" sum)
+        string(APPEND checksums_${algorithm} "\n ${sum} ${size} ${file}")
+    endforeach()
+endforeach()
+set(settings "")
+foreach(setting IN LISTS SETTINGS)
+    string(APPEND settings "\n ${setting}")
+endforeach()
+set(record_name "ahoj_${VERSION}_amd64.buildinfo")
+set(record "Format: 1.0
+Source: ahoj
+Binary: ahoj
+Architecture: amd64
+Version: ${VERSION}
+Checksums-Md5:${checksums_md5}
+Checksums-Sha1:${checksums_sha1}
+Checksums-Sha256:${checksums_sha256}
+Build-Architecture: amd64
+Installed-Build-Depends:
+ ${build_depends}
+Environment:
+ LC_ALL=\"C\"
+ SOURCE_DATE_EPOCH=\"${SOURCE_DATE_EPOCH}\"
+ TZ=\"UTC\"
+Commit: ${commit}
+Tree: ${tree}
+Build-Settings:${settings}
+Static-Built-Using: ${built_using}
+")
+file(WRITE "${RELEASE_DIR}/${record_name}" "${record}")
 
 # The release archive: the same files under ahoj-VERSION-linux-x86_64/, but the
-# lintian override, and with the build record.
+# lintian override, with the licence and the build record.
 stage("${work}/tgz/${top}" /)
 file(WRITE "${work}/tgz/${top}/share/doc/ahoj/buildinfo" "${record}")
+file(COPY_FILE "${SOURCE_DIR}/LICENSES/MIT.txt" "${work}/tgz/${top}/share/doc/ahoj/LICENSE")
 normalise("${work}/tgz")
 execute_process(
-    COMMAND tar --create --format=gnu --sort=name "--mtime=@${SOURCE_DATE_EPOCH}"
-            --owner=0 --group=0 --numeric-owner --directory "${work}/tgz" "${top}"
-    COMMAND gzip -9n
+    COMMAND "${TAR}" ${deterministic_tar} --directory "${work}/tgz" "${top}"
+    COMMAND "${GZIP}" -9n
     OUTPUT_FILE "${RELEASE_DIR}/${top}.tar.gz"
     COMMAND_ERROR_IS_FATAL ANY)
 
 include("${SOURCE_DIR}/packaging/make-image.cmake")
+include("${SOURCE_DIR}/packaging/make-sbom.cmake")
 
-file(WRITE "${RELEASE_DIR}/ahoj-${VERSION}.buildinfo" "${record}")
 file(GLOB released RELATIVE "${RELEASE_DIR}" "${RELEASE_DIR}/*")
 list(SORT released)
 set(sums "")
