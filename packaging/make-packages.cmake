@@ -14,7 +14,7 @@ set(ENV{LC_ALL} C)
 set(ENV{TZ} UTC)
 set(work "${BUILD_DIR}/packaging")
 file(REMOVE_RECURSE "${work}" "${RELEASE_DIR}")
-file(MAKE_DIRECTORY "${RELEASE_DIR}")
+file(MAKE_DIRECTORY "${RELEASE_DIR}" "${work}")
 set(deb "ahoj_${VERSION}_amd64.deb")
 set(top "ahoj-${VERSION}-linux-x86_64")
 
@@ -108,12 +108,14 @@ list(JOIN build_depends ",\n " build_depends)
 set(source_archive "ahoj-${VERSION}.tar.gz")
 if(SOURCE_ARCHIVE)
     run("${CMAKE_COMMAND}" -E copy "${SOURCE_ARCHIVE}" "${RELEASE_DIR}/${source_archive}")
-    execute_process(COMMAND "${GZIP}" -dc "${SOURCE_ARCHIVE}" COMMAND "${GIT}" get-tar-commit-id
+    execute_process(COMMAND "${GZIP}" -dc "${SOURCE_ARCHIVE}" OUTPUT_FILE "${work}/source.tar"
+        COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND "${GIT}" get-tar-commit-id INPUT_FILE "${work}/source.tar"
         OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     # Its tree, from its files, as git would store them.
     set(unpacked "${work}/source")
     file(MAKE_DIRECTORY "${unpacked}")
-    run("${TAR}" -xzf "${SOURCE_ARCHIVE}" -C "${unpacked}" --strip-components=1)
+    run("${TAR}" -xf "${work}/source.tar" -C "${unpacked}" --strip-components=1)
     set(git_env "${CMAKE_COMMAND}" -E env "GIT_DIR=${work}/source.git" "GIT_WORK_TREE=${unpacked}"
         "GIT_INDEX_FILE=${work}/source.index")
     run(${git_env} "${GIT}" init -q)
