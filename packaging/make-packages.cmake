@@ -9,6 +9,8 @@
 # user (root owns everything), the umask (modes are set here) nor the file
 # system (entries are sorted, sizes are counted per file).
 
+cmake_minimum_required(VERSION 3.25)
+
 set(ENV{SOURCE_DATE_EPOCH} "${SOURCE_DATE_EPOCH}")
 set(ENV{LC_ALL} C)
 set(ENV{TZ} UTC)
