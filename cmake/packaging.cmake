@@ -1,5 +1,5 @@
-# The release: the Debian package, the archive and the container image, with
-# their checksums and a record of how they were built, all in
+# The release: the Debian package, the RPM, the archive and the container
+# image, with their checksums and a record of how they were built, all in
 # build/…/release/ by the target "packages" (the "package" workflow preset).
 # They come out byte for byte the same wherever they are built. They ship the
 # musl build, and their documents describe it: another build makes none.
@@ -11,6 +11,7 @@ endif()
 find_program(TAR_EXECUTABLE tar REQUIRED)
 find_program(DPKG_DEB_EXECUTABLE dpkg-deb)
 find_program(GIT_EXECUTABLE git)
+find_program(RPMBUILD_EXECUTABLE rpmbuild)
 find_program(LINKER_EXECUTABLE "ld.${AHOJ_LINKER}" ld)
 foreach(program IN ITEMS cc1plus collect2 as)
     execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-prog-name=${program}
@@ -20,7 +21,7 @@ foreach(program IN ITEMS cc1plus collect2 as)
 endforeach()
 set(tools "${CMAKE_CXX_COMPILER}" ${compiler_parts} "${LINKER_EXECUTABLE}" "${CMAKE_STRIP}"
     "${CMAKE_OBJCOPY}" "${GZIP_EXECUTABLE}" "${TAR_EXECUTABLE}" "${DPKG_DEB_EXECUTABLE}"
-    "${GIT_EXECUTABLE}" "${CMAKE_COMMAND}")
+    "${GIT_EXECUTABLE}" "${RPMBUILD_EXECUTABLE}" "${CMAKE_COMMAND}")
 # The settings that reach the bytes: the build record keeps them, and
 # packaging/verify-release rebuilds with them.
 set(settings)
@@ -45,7 +46,8 @@ add_custom_target(packages
         "-DSETTINGS=${settings}"
         "-DTOOLS=${tools}"
         "-DGIT=${GIT_EXECUTABLE}" "-DTAR=${TAR_EXECUTABLE}" "-DGZIP=${GZIP_EXECUTABLE}"
-        "-DDPKG_DEB=${DPKG_DEB_EXECUTABLE}" "-DSOURCE_ARCHIVE=${AHOJ_SOURCE_ARCHIVE}"
+        "-DDPKG_DEB=${DPKG_DEB_EXECUTABLE}" "-DRPMBUILD=${RPMBUILD_EXECUTABLE}"
+        "-DSOURCE_ARCHIVE=${AHOJ_SOURCE_ARCHIVE}"
         -P "${PROJECT_SOURCE_DIR}/packaging/make-packages.cmake"
     DEPENDS ahoj gzip_ahoj.1 gzip_changelog
     VERBATIM)

@@ -1,10 +1,12 @@
 # cmake -DBUILD_DIR=… -DSOURCE_DIR=… -DRELEASE_DIR=… -DVERSION=… -DSOURCE_DATE_EPOCH=…
 #       -DMAINTAINER=… -DSUMMARY=… -DDESCRIPTION=… -DSETTINGS=… -DTOOLS=…
-#       -DGIT=… -DTAR=… -DGZIP=… -DDPKG_DEB=… [-DSOURCE_ARCHIVE=…] -P make-packages.cmake
+#       -DGIT=… -DTAR=… -DGZIP=… -DDPKG_DEB=… -DRPMBUILD=… [-DSOURCE_ARCHIVE=…]
+#       -P make-packages.cmake
 # Makes the release in RELEASE_DIR from a stripped install: the source archive
 # (git archive of the commit, or SOURCE_ARCHIVE as given when building from
-# one), the .deb with dpkg-deb, the .tar.gz with GNU tar and gzip, the OCI
-# image, the bill of materials, the build record and SHA256SUMS. Nothing of
+# one), the .deb with dpkg-deb, the RPM with rpmbuild, the .tar.gz with GNU
+# tar and gzip, the OCI image, the bill of materials, the build record and
+# SHA256SUMS. Nothing of
 # the builder may leak in: not the clock (every time is SOURCE_DATE_EPOCH), the
 # user (root owns everything), the umask (modes are set here) nor the file
 # system (entries are sorted, sizes are counted per file).
@@ -131,11 +133,18 @@ else()
         message(FATAL_ERROR "${SOURCE_DIR} is no git checkout: a release needs its source, "
             "so configure with -DAHOJ_SOURCE_ARCHIVE=<the source archive it was unpacked from>")
     endif()
-    execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" stash create
-        OUTPUT_VARIABLE changed OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" status --porcelain --untracked-files=no
+        OUTPUT_VARIABLE changes COMMAND_ERROR_IS_FATAL ANY)
     set(archived "${commit}")
-    if(NOT changed STREQUAL "")
-        set(archived "${changed}")
+    if(NOT changes STREQUAL "")
+        # A commit object needs a name and a time, which no builder should give.
+        execute_process(
+            COMMAND "${CMAKE_COMMAND}" -E env GIT_AUTHOR_NAME=ahoj GIT_AUTHOR_EMAIL=ahoj@invalid
+                    GIT_COMMITTER_NAME=ahoj GIT_COMMITTER_EMAIL=ahoj@invalid
+                    "GIT_AUTHOR_DATE=@${SOURCE_DATE_EPOCH} +0000"
+                    "GIT_COMMITTER_DATE=@${SOURCE_DATE_EPOCH} +0000"
+                    "${GIT}" -C "${SOURCE_DIR}" stash create
+            OUTPUT_VARIABLE archived OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
         string(APPEND commit " with uncommitted changes")
     endif()
     execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse "${archived}^{tree}"
@@ -197,13 +206,16 @@ file(WRITE "${deb_root}/DEBIAN/md5sums" "${md5sums}")
 normalise("${deb_root}")
 run("${DPKG_DEB}" --root-owner-group -Zxz --build "${deb_root}" "${RELEASE_DIR}/${deb}")
 
+include("${SOURCE_DIR}/packaging/make-rpm.cmake")
+set(rpm "ahoj-${VERSION}-1.x86_64.rpm")
+
 # The build record, as deb-buildinfo(5) describes it: what came out (the
-# Debian package and the source it was built from), the packages that made it,
+# Debian package, the RPM and the source they were built from), the packages that made it,
 # and the environment; then what a rebuild needs that it has no field for.
 set(checksums_md5 "")
 set(checksums_sha1 "")
 set(checksums_sha256 "")
-foreach(file IN ITEMS "${deb}" "${source_archive}")
+foreach(file IN ITEMS "${deb}" "${rpm}" "${source_archive}")
     file(SIZE "${RELEASE_DIR}/${file}" size)
     foreach(algorithm IN ITEMS md5 sha1 sha256)
         string(TOUPPER "${algorithm}" upper)
@@ -239,11 +251,29 @@ Static-Built-Using: ${built_using}
 file(WRITE "${RELEASE_DIR}/${record_name}" "${record}")
 
 # The release archive: the same files under ahoj-VERSION-linux-x86_64/, but the
-# lintian override, with the licence and the build record.
+# lintian override, with the licence, the build record and a script that
+# removes it again.
 stage("${work}/tgz/${top}" /)
 file(WRITE "${work}/tgz/${top}/share/doc/ahoj/buildinfo" "${record}")
 file(COPY_FILE "${SOURCE_DIR}/LICENSES/MIT.txt" "${work}/tgz/${top}/share/doc/ahoj/LICENSE")
+# Its removal from a prefix, which knows every file and directory in it.
+set(ARCHIVE "${top}.tar.gz")
+set(uninstall "share/doc/ahoj/uninstall.sh")
+file(GLOB_RECURSE FILES RELATIVE "${work}/tgz/${top}" "${work}/tgz/${top}/*")
+list(APPEND FILES "${uninstall}")
+file(GLOB_RECURSE DIRECTORIES LIST_DIRECTORIES true RELATIVE "${work}/tgz/${top}"
+    "${work}/tgz/${top}/*")
+list(REMOVE_ITEM DIRECTORIES ${FILES})
+foreach(list IN ITEMS FILES DIRECTORIES)
+    list(SORT ${list})
+endforeach()
+list(REVERSE DIRECTORIES) # a directory after those inside it
+list(JOIN FILES " " FILES)
+list(JOIN DIRECTORIES " " DIRECTORIES)
+configure_file("${SOURCE_DIR}/packaging/uninstall.sh.in" "${work}/tgz/${top}/${uninstall}" @ONLY)
 normalise("${work}/tgz")
+file(CHMOD "${work}/tgz/${top}/${uninstall}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 execute_process(
     COMMAND "${TAR}" ${deterministic_tar} --directory "${work}/tgz" "${top}"
     COMMAND "${GZIP}" -9n

@@ -1,0 +1,71 @@
+# Included by make-packages.cmake: the RPM, ahoj-VERSION-1.x86_64.rpm, packed by
+# rpmbuild from the .deb's staged tree with the licence and notices moved where
+# RPM keeps them (%license). Every time is SOURCE_DATE_EPOCH; the build host is
+# a fixed name; the build path and user stay out of the package.
+
+set(rpm_work "${work}/rpm")
+set(rpm_root "${rpm_work}/root")
+file(REMOVE_RECURSE "${rpm_work}")
+file(COPY "${deb_root}/usr" DESTINATION "${rpm_root}")
+file(REMOVE_RECURSE "${rpm_root}/usr/share/lintian")
+file(MAKE_DIRECTORY "${rpm_root}/usr/share/licenses/ahoj")
+file(RENAME "${rpm_root}/usr/share/doc/ahoj/copyright" "${rpm_root}/usr/share/licenses/ahoj/copyright")
+file(COPY_FILE "${SOURCE_DIR}/LICENSES/MIT.txt" "${rpm_root}/usr/share/licenses/ahoj/LICENSE")
+normalise("${rpm_root}")
+
+# RPM's summary starts with a capital; its description is the same paragraph.
+string(SUBSTRING "${SUMMARY}" 0 1 first)
+string(SUBSTRING "${SUMMARY}" 1 -1 rest)
+string(TOUPPER "${first}" first)
+set(RPM_SUMMARY "${first}${rest}")
+string(REPLACE "\n " "\n" RPM_DESCRIPTION "${long_description}")
+string(STRIP "${RPM_DESCRIPTION}" RPM_DESCRIPTION)
+set(RPM_STAGED "${rpm_root}")
+
+# The change log, from the Debian one: "* DAY MON DD YYYY NAME - VERSION-1",
+# then each item as "- text".
+file(READ "${BUILD_DIR}/changelog" changelog)
+# A list would split at each ';': the unit separator stands in for it.
+string(ASCII 31 semicolon)
+string(REPLACE ";" "${semicolon}" changelog "${changelog}")
+string(REGEX MATCHALL "[^\n]+ \\(([^)]+)\\)[^\n]*\n\n(  [^\n]*\n)+\n -- [^\n]+" entries "${changelog}")
+set(RPM_CHANGELOG "")
+foreach(entry IN LISTS entries)
+    string(REGEX MATCH "\\(([^)]+)\\)" _ "${entry}")
+    set(entry_version "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "\n -- ([^\n]+)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+)" _ "${entry}")
+    set(who "${CMAKE_MATCH_1}")
+    string(LENGTH "${CMAKE_MATCH_3}" day_length)
+    set(day "${CMAKE_MATCH_3}")
+    if(day_length EQUAL 1)
+        set(day "0${day}")
+    endif()
+    string(APPEND RPM_CHANGELOG
+        "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${day} ${CMAKE_MATCH_5} ${who} - ${entry_version}-1\n")
+    string(REGEX MATCHALL "\n  \\* [^\n]*(\n    [^\n]*)*" items "${entry}")
+    foreach(item IN LISTS items)
+        string(REGEX REPLACE "\n +" " " item "${item}")
+        string(REGEX REPLACE "^ \\* " "- " item "${item}")
+        string(APPEND RPM_CHANGELOG "${item}\n")
+    endforeach()
+    string(APPEND RPM_CHANGELOG "\n")
+endforeach()
+string(STRIP "${RPM_CHANGELOG}" RPM_CHANGELOG)
+string(REPLACE "${semicolon}" ";" RPM_CHANGELOG "${RPM_CHANGELOG}")
+if(RPM_CHANGELOG STREQUAL "")
+    message(FATAL_ERROR "no entry of ${BUILD_DIR}/changelog could be read for the RPM")
+endif()
+configure_file("${SOURCE_DIR}/packaging/ahoj.spec.in" "${rpm_work}/ahoj.spec" @ONLY)
+
+run("${RPMBUILD}" -bb --quiet
+    --define "_topdir ${rpm_work}/top"
+    --define "_buildhost reproducible"
+    --define "use_source_date_epoch_as_buildtime 1"
+    --define "clamp_mtime_to_source_epoch 1"
+    --define "_build_id_links none"
+    --define "debug_package %{nil}"
+    --define "__os_install_post %{nil}"
+    --define "_binary_payload w9.gzdio"
+    "${rpm_work}/ahoj.spec")
+file(COPY_FILE "${rpm_work}/top/RPMS/x86_64/ahoj-${VERSION}-1.x86_64.rpm"
+    "${RELEASE_DIR}/ahoj-${VERSION}-1.x86_64.rpm")
