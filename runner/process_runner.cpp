@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
 #include <linux/filter.h>
 #include <poll.h>
 #include <seccomp.h>
@@ -17,6 +19,8 @@
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -35,7 +39,6 @@ extern char** environ;
 namespace ahoj_test {
 namespace {
 
-constexpr auto time_limit = std::chrono::seconds(5);
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void fail(const char* call)
@@ -220,23 +223,34 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
     if (!launch.limits.empty()) {
         line += "prlimit";
         for (const auto& limit : launch.limits) {
-            line += limit.resource == RLIMIT_FSIZE ? " --fsize=" : " --as=";
-            line += std::to_string(limit.bytes);
+            line += limit.resource == RLIMIT_FSIZE ? " --fsize="
+                    : limit.resource == RLIMIT_AS  ? " --as="
+                                                   : " --nofile=";
+            line += std::to_string(limit.value);
         }
         line += " -- ";
     }
     if (launch.pid_one) {
         line += "unshare --user --map-root-user --pid --fork ";
     }
+    std::string program = path;
+    if (launch.privilege != Privilege::None) {
+        const bool setuid = launch.privilege == Privilege::SetUserIdRoot;
+        program = setuid ? "./ahoj-setuid" : "./ahoj-capable";
+        line = "cp " + quote(path) + " " + program + "; " +
+               (setuid ? "chmod 4755 " : "setcap cap_net_bind_service=ep ") + program +
+               "; chmod 755 .; " + line + "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    const bool started_by_another = line.size() != in.prepare.size() + out.prepare.size();
     // A name of its own goes through bash's exec -a, in a subshell so that
-    // the status is still reported; "ahoj" is the name a shell gives it anyway.
+    // the status is still reported; a name that bash gives it anyway needs none.
     const bool named = !launch.argv.empty() && launch.argv[0] != "ahoj" && launch.argv[0] != path;
     if (launch.argv.empty()) {
         why.push_back("no shell runs a program with an empty argv");
-    } else if (named && line.size() != in.prepare.size() + out.prepare.size()) {
-        why.push_back("exec -a cannot name a program that env, prlimit or unshare starts");
+    } else if (named && started_by_another) {
+        why.push_back("exec -a cannot name a program that env, prlimit, unshare or setpriv starts");
     }
-    line += named ? "(exec -a " + quote(launch.argv[0]) + " " + path : path;
+    line += named ? "(exec -a " + quote(launch.argv[0]) + " " + program : program;
     for (std::size_t i = 1; i < launch.argv.size(); ++i) {
         line.append(" ").append(quote(launch.argv[i]));
     }
@@ -309,8 +323,12 @@ std::vector<sock_filter> compile_filter(const Launch& launch)
     }
     if (launch.inject) {
         for (const auto& name : launch.inject->calls) {
+            std::vector<scmp_arg_cmp> on_output;
+            if (launch.inject->on_standard_output_only) {
+                on_output.push_back(scmp_arg_cmp{0, SCMP_CMP_EQ, 1, 0});
+            }
             add_rule(filter, SCMP_ACT_ERRNO(static_cast<uint16_t>(launch.inject->error)), name,
-                     {scmp_arg_cmp{0, SCMP_CMP_EQ, 1, 0}});
+                     on_output);
         }
     }
     if (launch.audit) {
@@ -354,12 +372,13 @@ struct ChildPlan {
     std::array<int, 3> fds;
     std::array<bool, NSIG> ignored{};
     sigset_t blocked{};
-    std::array<std::pair<int, rlimit>, 2> limits{};
+    std::array<std::pair<int, rlimit>, 3> limits{};
     std::size_t limit_count = 0;
     const char* directory;
     bool trace;
     sock_fprog filter{};
-    int report; // the call that failed and its errno go here
+    bool as_nobody; // started by user and group 65534, the filter loaded before
+    int report;     // the call that failed and its errno go here
 };
 
 struct Report {
@@ -387,12 +406,6 @@ struct Report {
     if (plan.directory[0] != '\0' && chdir(plan.directory) != 0) {
         give_up(plan, "chdir");
     }
-    for (std::size_t i = 0; i < plan.limit_count; ++i) {
-        const auto& [resource, limit] = plan.limits[i];
-        if (setrlimit(static_cast<__rlimit_resource>(resource), &limit) != 0) {
-            give_up(plan, "setrlimit");
-        }
-    }
     for (int target = 0; target < 3; ++target) {
         const int source = plan.fds[static_cast<std::size_t>(target)];
         if (source < 0) {
@@ -405,19 +418,41 @@ struct Report {
     if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         give_up(plan, "close_range");
     }
+    // After dup2, which a limit on descriptors would refuse descriptor 2.
+    for (std::size_t i = 0; i < plan.limit_count; ++i) {
+        const auto& [resource, limit] = plan.limits[i];
+        if (setrlimit(static_cast<__rlimit_resource>(resource), &limit) != 0) {
+            give_up(plan, "setrlimit");
+        }
+    }
     if (plan.trace && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
         give_up(plan, "ptrace(PTRACE_TRACEME)");
     }
+    if (sigprocmask(SIG_SETMASK, &plan.blocked, nullptr) != 0) {
+        give_up(plan, "sigprocmask");
+    }
+    // Only what exec needs comes after the filter: it may refuse any other
+    // call. No new privileges would undo a set-user-ID start, so that one has
+    // the filter loaded by root, which needs no such promise.
     if (plan.filter.len != 0) {
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        if (!plan.as_nobody && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
             give_up(plan, "prctl(PR_SET_NO_NEW_PRIVS)");
         }
         if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &plan.filter) != 0) {
             give_up(plan, "seccomp(SECCOMP_SET_MODE_FILTER)");
         }
     }
-    if (sigprocmask(SIG_SETMASK, &plan.blocked, nullptr) != 0) {
-        give_up(plan, "sigprocmask");
+    if (plan.as_nobody) {
+        constexpr gid_t nobody = 65534;
+        if (setgroups(0, nullptr) != 0) {
+            give_up(plan, "setgroups");
+        }
+        if (setgid(nobody) != 0) {
+            give_up(plan, "setgid");
+        }
+        if (setuid(nobody) != 0) {
+            give_up(plan, "setuid");
+        }
     }
     execve(plan.path, plan.argv, plan.envp);
     give_up(plan, "execve");
@@ -558,6 +593,57 @@ void trace_to_exit(pid_t pid, Clock::time_point deadline, Outcome& outcome, bool
         ptrace(PTRACE_SYSCALL, pid, nullptr, signal_to_pass);
     }
 }
+
+// A copy of the program that the user nobody may start with privileges, in a
+// directory of its own that is gone once the run is over.
+struct PrivilegedCopy {
+    std::filesystem::path directory;
+    std::string path;
+
+    PrivilegedCopy(const std::string& program, Privilege privilege)
+    {
+        std::string name = std::filesystem::temp_directory_path() / "ahoj-privileged-XXXXXX";
+        if (mkdtemp(name.data()) == nullptr) {
+            fail("mkdtemp");
+        }
+        directory = name;
+        path = directory / "ahoj";
+        namespace fs = std::filesystem;
+        fs::permissions(directory, fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+        fs::copy_file(program, path);
+        if (chmod(path.c_str(), privilege == Privilege::SetUserIdRoot ? 04755 : 0755) != 0) {
+            fail("chmod");
+        }
+        if (privilege == Privilege::FileCapability) {
+            Launch setcap;
+            setcap.program = setcap_path();
+            setcap.argv = {"setcap", "cap_net_bind_service=ep", path};
+            const Outcome set = run(setcap);
+            if (set.end != End::exited(0)) {
+                throw std::runtime_error("setcap " + path + ": " + set.error);
+            }
+        }
+    }
+    PrivilegedCopy(const PrivilegedCopy&) = delete;
+    PrivilegedCopy& operator=(const PrivilegedCopy&) = delete;
+    ~PrivilegedCopy()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+
+    static std::string setcap_path()
+    {
+        for (const char* candidate : {"/usr/sbin/setcap", "/sbin/setcap"}) {
+            if (access(candidate, X_OK) == 0) {
+                return candidate;
+            }
+        }
+        return {};
+    }
+};
 
 // Kills and reaps the child if the run is abandoned half-way.
 struct ChildGuard {
@@ -761,7 +847,7 @@ std::ostream& operator<<(std::ostream& os, const End& end)
     case End::How::Killed:
         return os << "killed by SIG" << signal_name(end.value);
     case End::How::TimedOut:
-        return os << "still running after " << time_limit.count() << " s, killed";
+        return os << "still running after " << end.value << " ms, killed";
     }
     return os;
 }
@@ -796,15 +882,42 @@ Rerun rerun_line(const Launch& launch)
     return rerun_of(launch, path, launch.input(), launch.output());
 }
 
+std::string privilege_unavailable(Privilege privilege)
+{
+    if (privilege == Privilege::None) {
+        return {};
+    }
+    if (geteuid() != 0) {
+        return "the suite does not run as root, so it cannot make a privileged copy for the "
+               "user nobody to start";
+    }
+    struct statvfs file_system {};
+    if (statvfs(std::filesystem::temp_directory_path().c_str(), &file_system) != 0) {
+        fail("statvfs");
+    }
+    if ((file_system.f_flag & ST_NOSUID) != 0) {
+        return "the temporary directory is on a file system mounted nosuid";
+    }
+    if (privilege == Privilege::FileCapability && PrivilegedCopy::setcap_path().empty()) {
+        return "setcap is not installed (Debian's libcap2-bin)";
+    }
+    return {};
+}
+
 Outcome run(const Launch& launch)
 {
     Outcome outcome;
-    const std::string path = launch.program.empty() ? executable() : launch.program;
+    const std::string subject = launch.program.empty() ? executable() : launch.program;
+    std::optional<PrivilegedCopy> copy;
+    if (launch.privilege != Privilege::None) {
+        copy.emplace(subject, launch.privilege);
+    }
+    const std::string& path = copy ? copy->path : subject;
     Channel in = launch.input();
     Channel out = launch.output();
     auto [error_reader, error_writer] = make_pipe();
     auto [report_reader, report_writer] = make_pipe();
-    outcome.rerun = rerun_of(launch, path, in, out);
+    outcome.rerun = rerun_of(launch, subject, in, out);
     outcome.input_put = in.put;
 
     std::vector<std::string> argv_strings = launch.argv;
@@ -831,6 +944,7 @@ Outcome run(const Launch& launch)
                    launch.directory.c_str(),
                    launch.trace,
                    {static_cast<unsigned short>(filter.size()), filter.data()},
+                   launch.privilege != Privilege::None,
                    report_writer.get()};
     for (const int s : launch.ignored_signals) {
         plan.ignored.at(static_cast<std::size_t>(s)) = true;
@@ -843,13 +957,14 @@ Outcome run(const Launch& launch)
         throw std::invalid_argument("more limits than the runner sets");
     }
     for (const auto& limit : launch.limits) {
-        if (limit.resource != RLIMIT_FSIZE && limit.resource != RLIMIT_AS) {
-            throw std::invalid_argument("the runner sets RLIMIT_FSIZE and RLIMIT_AS only");
+        if (limit.resource != RLIMIT_FSIZE && limit.resource != RLIMIT_AS &&
+            limit.resource != RLIMIT_NOFILE) {
+            throw std::invalid_argument("the runner sets RLIMIT_FSIZE, RLIMIT_AS and RLIMIT_NOFILE");
         }
-        plan.limits[plan.limit_count++] = {limit.resource, rlimit{limit.bytes, limit.bytes}};
+        plan.limits[plan.limit_count++] = {limit.resource, rlimit{limit.value, limit.value}};
     }
 
-    const auto deadline = Clock::now() + time_limit;
+    const auto deadline = Clock::now() + launch.time_limit;
     sigset_t child_signal, saved_mask;
     sigemptyset(&child_signal);
     sigaddset(&child_signal, SIGCHLD);
@@ -892,7 +1007,7 @@ Outcome run(const Launch& launch)
             fail("poll");
         }
         if (ready == 0) {
-            outcome.end = End{};
+            outcome.end = End::timed_out(launch.time_limit);
             return outcome; // the guard kills it
         }
         if (!ended && polled.back().revents != 0) {

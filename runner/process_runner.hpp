@@ -3,6 +3,7 @@
 // limits), and collects what it wrote and how it ended.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <ostream>
@@ -71,18 +72,25 @@ Channel silent_terminal(); // a pseudo-terminal on which nothing is ever typed
 Channel pipe_with_data();  // a pipe holding bytes that must stay unread
 } // namespace input
 
-// System calls made to fail with an error when they act on descriptor 1, as a
-// network or FUSE file system, or a full quota, would answer.
+// System calls made to fail with an error, as a network or FUSE file system,
+// a full quota or a sandbox would answer: on descriptor 1 only, or wherever
+// they are made. An error of 0 makes them return 0 without doing anything.
 struct Injection {
     std::vector<std::string> calls;
     int error = 0;
+    bool on_standard_output_only = true;
 };
 
 // A resource limit, soft and hard alike; prlimit(1) sets the same by name.
 struct Limit {
-    int resource; // RLIMIT_FSIZE or RLIMIT_AS
-    unsigned long bytes;
+    int resource; // RLIMIT_FSIZE, RLIMIT_AS or RLIMIT_NOFILE
+    unsigned long value;
 };
+
+// A start with privileges: a copy of the program that is set-user-ID root, or
+// that has a file capability, started by the unprivileged user and group
+// 65534 (nobody), so that the kernel marks the run secure (AT_SECURE).
+enum class Privilege { None, SetUserIdRoot, FileCapability };
 
 struct Launch {
     std::string program; // empty: the executable under test
@@ -95,18 +103,21 @@ struct Launch {
     std::vector<int> blocked_signals;
     std::vector<Limit> limits;
     bool pid_one = false; // the first process of new user and PID namespaces
+    Privilege privilege = Privilege::None;
     std::optional<Injection> inject;
     // Kills the process (SIGSYS) on any system call that reads a descriptor or
     // names a path, but for the calls listed.
     std::optional<std::vector<std::string>> audit;
     bool trace = false;    // record its writes and stop it at its exit
     std::string directory; // empty: ours
+    // How long it may run before it is killed and the run ends as TimedOut.
+    std::chrono::milliseconds time_limit = std::chrono::seconds(5);
 };
 
 // How a run ended: compared as a value, printed as "exited with 1".
 struct End {
     enum class How { Exited, Killed, TimedOut } how = How::TimedOut;
-    int value = 0; // the exit status, or the signal
+    int value = 0; // the exit status, or the signal, or the time limit in ms
     static End exited(int status)
     {
         return {How::Exited, status};
@@ -114,6 +125,10 @@ struct End {
     static End killed(int signal)
     {
         return {How::Killed, signal};
+    }
+    static End timed_out(std::chrono::milliseconds limit)
+    {
+        return {How::TimedOut, static_cast<int>(limit.count())};
     }
     bool operator==(const End&) const = default;
 };
@@ -155,9 +170,15 @@ struct Outcome {
 // the rerun line.
 std::ostream& operator<<(std::ostream& os, const Outcome& outcome);
 
-// Every wait is bounded: a child still running after the limit is killed, and
-// the run ends as TimedOut. A set-up that fails throws, naming the call.
+// Every wait is bounded: a child still running after the launch's time limit
+// is killed, and the run ends as TimedOut. A set-up that fails throws, naming
+// the call.
 Outcome run(const Launch& launch);
+
+// Why a launch with this privilege cannot be made here, or empty when it can:
+// it needs root, and a file system that honours set-user-ID bits and file
+// capabilities.
+std::string privilege_unavailable(Privilege privilege);
 
 // The bash command line that does what `launch` does, ending with a line
 // "status N" as bash reports how the program ended.
