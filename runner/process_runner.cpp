@@ -220,6 +220,15 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
     if (!env.empty()) {
         line += "env" + env + " ";
     }
+    std::string program = path;
+    if (launch.privilege != Privilege::None) {
+        const bool setuid = launch.privilege == Privilege::SetUserIdRoot;
+        program = setuid ? "./ahoj-setuid" : "./ahoj-capable";
+        line = "cp " + quote(path) + " " + program + "; " +
+               (setuid ? "chmod 4755 " : "setcap cap_net_bind_service=ep ") + program +
+               "; chmod 755 .; " + line + "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    // After setpriv, which would not start with a limit on descriptors.
     if (!launch.limits.empty()) {
         line += "prlimit";
         for (const auto& limit : launch.limits) {
@@ -232,14 +241,6 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
     }
     if (launch.pid_one) {
         line += "unshare --user --map-root-user --pid --fork ";
-    }
-    std::string program = path;
-    if (launch.privilege != Privilege::None) {
-        const bool setuid = launch.privilege == Privilege::SetUserIdRoot;
-        program = setuid ? "./ahoj-setuid" : "./ahoj-capable";
-        line = "cp " + quote(path) + " " + program + "; " +
-               (setuid ? "chmod 4755 " : "setcap cap_net_bind_service=ep ") + program +
-               "; chmod 755 .; " + line + "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     }
     const bool started_by_another = line.size() != in.prepare.size() + out.prepare.size();
     // A name of its own goes through bash's exec -a, in a subshell so that
@@ -261,8 +262,10 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
         for (const auto& call : launch.inject->calls) {
             calls += (calls.empty() ? "" : " and ") + call;
         }
-        why.push_back("no shell makes " + calls + " on descriptor 1 fail with " +
-                      error_name(launch.inject->error));
+        const char* where = launch.inject->on_standard_output_only ? " on descriptor 1" : "";
+        why.push_back("no shell makes " + calls + where +
+                      (launch.inject->error == 0 ? " return 0"
+                                                 : " fail with " + error_name(launch.inject->error)));
     }
     Rerun rerun;
     for (const auto& reason : why) {
@@ -576,7 +579,10 @@ void trace_to_exit(pid_t pid, Clock::time_point deadline, Outcome& outcome, bool
                     w = {nr == SYS_write ? "write" : "pwrite64", static_cast<long long>(a[0]), a[2],
                          std::nullopt};
                 } else if (nr == SYS_writev || nr == SYS_pwritev || nr == SYS_pwritev2) {
-                    w = {nr == SYS_writev ? "writev" : "pwritev", static_cast<long long>(a[0]),
+                    w = {nr == SYS_writev    ? "writev"
+                         : nr == SYS_pwritev ? "pwritev"
+                                             : "pwritev2",
+                         static_cast<long long>(a[0]),
                          iovec_total(pid, a[1], a[2]), std::nullopt};
                 }
                 if (!w.call.empty()) {
@@ -860,8 +866,15 @@ std::ostream& operator<<(std::ostream& os, const Outcome& outcome)
         os << "\n  standard input left: \"" << escaped(outcome.input_left, "\"\\") << "\"";
     }
     if (!outcome.writes.empty()) {
-        os << "\n  writes:";
-        for (const auto& w : outcome.writes) {
+        // A write that is called again without end is shown by its first few.
+        constexpr std::size_t shown = 12;
+        os << "\n  writes (" << outcome.writes.size() << "):";
+        for (std::size_t i = 0; i < outcome.writes.size(); ++i) {
+            if (i == shown) {
+                os << " and " << outcome.writes.size() - shown << " more;";
+                break;
+            }
+            const Write& w = outcome.writes[i];
             os << " " << w.call << "(" << w.fd << ", " << w.length << " bytes) = ";
             if (!w.result) {
                 os << "(never returned)";

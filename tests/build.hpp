@@ -1,11 +1,51 @@
 // What the C library that the executable under test was built against does on
-// its own, as far as the tests need to know it.
+// its own, as far as the tests need to know it: stated once here, and in
+// docs/builds.md, for each build.
 #pragma once
 
+#include <algorithm>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "process_runner.hpp"
+
 namespace ahoj_test {
+
+constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();
+
+// What refusing a system call does to a run, by kind.
+enum class Refusal {
+    DoneWithout, // the C library does without it: the line arrives, status 0
+    LineLost,    // nothing is written, status 1
+    CloseFails,  // the line arrives, but closing reports the error: status 1
+    BeforeMain,  // the start-up gives up before main: its own end and message
+    CalledAgain, // a write that takes nothing and fails not: called again without end
+};
+
+// Refusing one of `calls` with one of `errors` (none listed: with any error;
+// 0 is a call that returns 0 and does nothing).
+struct RefusalRule {
+    std::vector<std::string> calls;
+    std::vector<int> errors;
+    Refusal kind;
+    End end = End::exited(0); // for BeforeMain
+    std::string message;      // for BeforeMain: standard error, %m standing for strerror
+};
+
+// A secure start (AT_SECURE: a set-user-ID or file-capability executable
+// started by another user), which the C library's start-up treats apart.
+struct SecureStart {
+    std::vector<std::string> calls; // made in addition, which the audit must allow
+    End output_closed;              // standard output closed
+    std::size_t output_closed_arrives;
+    std::size_t output_closed_taken; // what the writes took, wherever it went
+    End few_descriptors;             // RLIMIT_NOFILE of 2, standard output a pipe
+    std::size_t few_descriptors_arrives;
+};
 
 struct Build {
     std::string libc;
@@ -17,14 +57,89 @@ struct Build {
     bool relro;
     // Whether the start-up reads variables of its own (GLIBC_TUNABLES).
     bool reads_environment;
+    std::vector<RefusalRule> refusals;
+    SecureStart secure;
 };
 
 inline const Build& build()
 {
-    static const Build musl{"musl", {}, false, false};
-    static const Build glibc{"glibc", {"readlink"}, true, true};
+    static const Build musl{
+        "musl",
+        {},
+        false,
+        false,
+        {
+            // Without a thread pointer musl cannot run, and crashes on purpose.
+            {{"arch_prctl"}, {}, Refusal::BeforeMain, End::killed(SIGSEGV)},
+            {{"set_tid_address", "ioctl", "exit_group"}, {}, Refusal::DoneWithout},
+            {{"writev"}, {0}, Refusal::CalledAgain},
+            {{"writev"}, {}, Refusal::LineLost},
+            {{"close"}, {}, Refusal::CloseFails},
+        },
+        // It polls descriptors 0 to 2 and opens /dev/null read-write on a closed
+        // one; the poll fails where fewer than 3 descriptors are allowed, and
+        // then it crashes on purpose.
+        {{"open"}, End::exited(0), 0, whole, End::killed(SIGSEGV), 0},
+    };
+    static const Build glibc{
+        "glibc",
+        {"readlink"},
+        true,
+        true,
+        {
+            {{"arch_prctl"},
+             {},
+             Refusal::BeforeMain,
+             End::exited(127),
+             "cannot set %fs base address for thread-local storage"},
+            {{"mprotect"},
+             {},
+             Refusal::BeforeMain,
+             End::exited(127),
+             ": error while loading shared libraries: cannot apply additional memory protection "
+             "after relocation: %m\n"},
+            {{"brk", "set_tid_address", "set_robust_list", "rseq", "prlimit64", "readlink",
+              "getrandom", "newfstatat", "ioctl", "exit_group"},
+             {},
+             Refusal::DoneWithout},
+            {{"write"}, {0}, Refusal::CalledAgain},
+            {{"write"}, {}, Refusal::LineLost},
+            {{"close"}, {}, Refusal::CloseFails},
+        },
+        // It looks for /etc/suid-debug, checks descriptors 0 to 2 with fcntl and
+        // opens /dev/null on a closed one, read-only, so the write then fails.
+        {{"access", "openat"}, End::exited(1), 0, 0, End::exited(0), whole},
+    };
     static const std::string libc = AHOJ_BUILD_LIBC;
     return libc == "glibc" ? glibc : musl;
+}
+
+// The rule for refusing `call` with `error`, or nullptr where none is stated.
+inline const RefusalRule* refusal_rule(const std::string& call, int error)
+{
+    for (const RefusalRule& rule : build().refusals) {
+        const bool names_call =
+            std::find(rule.calls.begin(), rule.calls.end(), call) != rule.calls.end();
+        const bool names_error =
+            rule.errors.empty() ? error != 0
+                                : std::find(rule.errors.begin(), rule.errors.end(), error) !=
+                                      rule.errors.end();
+        if (names_call && names_error) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+// A rule's message with the error's text in place of %m.
+inline std::string message_of(const RefusalRule& rule, int error)
+{
+    std::string message = rule.message;
+    const auto at = message.find("%m");
+    if (at != std::string::npos) {
+        message.replace(at, 2, std::strerror(error));
+    }
+    return message;
 }
 
 } // namespace ahoj_test

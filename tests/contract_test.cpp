@@ -1,16 +1,18 @@
 // The whole contract on one table of launch conditions. Every row is run
 // plain, and once more under the seccomp audit (it is killed on reading a
 // descriptor or naming a path) and traced (every write recorded), and the same
-// properties are checked on both runs; its rerun line is run in bash too.
+// properties are checked on both runs; its rerun line is run in bash too. Some
+// rows are generated: every system call of the program's own run refused in
+// turn, and a file-size limit at every length of the line.
 #include "build.hpp"
-#include "named_case.hpp"
 #include "process_runner.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -23,17 +25,28 @@
 namespace ahoj_test {
 namespace {
 
-// Found by argument-dependent lookup from this namespace, where the cases live.
-using ahoj_test::PrintTo;
-
-constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();
+// CTest lists the tests without the environment that it runs them with, and
+// the generated rows need the executable: this build's own, unless AHOJ names
+// another.
+[[maybe_unused]] const bool subject_named = setenv("AHOJ", AHOJ_BUILT_EXECUTABLE, 0) == 0;
 
 struct Case {
     std::string name;
     Launch launch;
+    // What the run must do:
     std::size_t arrives = whole; // how much of the line reaches standard output
     End end = End::exited(0);
+    std::string error;                 // standard error: empty, or the C library's message
+    std::optional<std::size_t> writes; // write calls that the trace sees; unset: one or two
+    std::optional<std::size_t> taken;  // bytes that they took; unset: those that arrived
+    bool called_again = false;         // a write that takes nothing, called until the limit
     bool musl_only = false; // what the glibc build does instead is in docs/builds.md
+    std::string unruled;    // a generated row that no stated rule covers: why it fails
+
+    friend void PrintTo(const Case& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
 };
 
 std::string shown(const End& end)
@@ -44,7 +57,7 @@ std::string shown(const End& end)
 }
 
 // Every property of a run that a row decides: how it ended, the bytes that
-// arrived, an empty standard error, and standard input left as it was.
+// arrived, standard error, and standard input left as it was.
 testing::AssertionResult delivers(const Case& c, const Outcome& o)
 {
     std::string wrong;
@@ -56,8 +69,10 @@ testing::AssertionResult delivers(const Case& c, const Outcome& o)
         wrong += "\n  standard output should have " + std::to_string(expected.size()) +
                  " bytes of the line, no more, no other";
     }
-    if (!o.error.empty()) {
-        wrong += "\n  standard error should be empty";
+    if (o.error != c.error) {
+        wrong += c.error.empty() ? "\n  standard error should be empty"
+                                 : "\n  standard error should be the C library's \"" + c.error +
+                                       "\"";
     }
     if (o.input_left != o.input_put) {
         wrong += "\n  standard input was read";
@@ -70,21 +85,35 @@ testing::AssertionResult delivers(const Case& c, const Outcome& o)
 
 // The line is handed over in one call; only the part that the kernel did not
 // take goes in a second one, and nothing follows a failure or the whole line.
-testing::AssertionResult writes_the_line_once(const Outcome& o)
+// A write that takes nothing without failing is called again, asking for the
+// whole line each time, until the row's limit ends the run. Standard error
+// gets nothing but the C library's message.
+testing::AssertionResult writes_the_line_once(const Case& c, const Outcome& o)
 {
     std::string wrong;
+    std::vector<Write> line;
+    for (const Write& w : o.writes) {
+        if (w.fd == 1) {
+            line.push_back(w);
+        } else if (w.fd != 2 || c.error.empty()) {
+            wrong += "\n  a write to descriptor " + std::to_string(w.fd);
+        }
+    }
     long long written = 0;
-    for (std::size_t i = 0; i < o.writes.size(); ++i) {
-        const Write& w = o.writes[i];
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const Write& w = line[i];
         const std::string which = "\n  write " + std::to_string(i + 1) + " ";
-        if (w.fd != 1) {
-            wrong += which + "is not to standard output";
+        if (c.called_again) {
+            if (w.length != expected_line().size() || w.result.value_or(0) != 0) {
+                wrong += which + "is not the whole line taking nothing";
+            }
+            continue;
         }
         if (i == 0 && w.length != expected_line().size()) {
             wrong += which + "does not hand over the whole line";
         }
         if (i > 0) {
-            const Write& before = o.writes[i - 1];
+            const Write& before = line[i - 1];
             const long long taken = before.result.value_or(-1);
             if (taken < 0 || static_cast<unsigned long long>(taken) >= before.length) {
                 wrong += which + "comes after a write that failed or took everything";
@@ -94,12 +123,17 @@ testing::AssertionResult writes_the_line_once(const Outcome& o)
         }
         written += w.result.value_or(0) > 0 ? *w.result : 0;
     }
-    if (o.writes.empty()) {
+    if (c.called_again && line.size() < 2) {
+        wrong += "\n  the write was not called again";
+    } else if (c.writes && line.size() != *c.writes) {
+        wrong += "\n  there should be " + std::to_string(*c.writes) + " writes of the line";
+    } else if (!c.writes && !c.called_again && line.empty()) {
         wrong += "\n  no write at all";
     }
-    if (written != static_cast<long long>(o.output.size())) {
+    const std::size_t taken = c.taken.value_or(o.output.size());
+    if (written != static_cast<long long>(taken)) {
         wrong += "\n  the writes took " + std::to_string(written) + " bytes, but " +
-                 std::to_string(o.output.size()) + " arrived";
+                 std::to_string(taken) + " should have been taken";
     }
     if (wrong.empty()) {
         return testing::AssertionSuccess();
@@ -125,12 +159,19 @@ class Contract : public testing::TestWithParam<Case> {
   protected:
     void SetUp() override
     {
+        if (!GetParam().unruled.empty()) {
+            FAIL() << GetParam().unruled;
+        }
         if (GetParam().launch.pid_one && !can_be_pid_one()) {
             GTEST_SKIP() << "this system gives no new user and PID namespaces";
         }
         if (GetParam().musl_only && build().libc != "musl") {
             GTEST_SKIP() << "holds for the musl build only; docs/builds.md says what "
                          << build().libc << " does";
+        }
+        const std::string unavailable = privilege_unavailable(GetParam().launch.privilege);
+        if (!unavailable.empty()) {
+            GTEST_SKIP() << unavailable;
         }
     }
 };
@@ -144,10 +185,14 @@ TEST_P(Contract, AuditedAndTraced)
 {
     Launch launch = GetParam().launch;
     launch.audit = build().startup_calls;
+    if (launch.privilege != Privilege::None) {
+        launch.audit->insert(launch.audit->end(), build().secure.calls.begin(),
+                             build().secure.calls.end());
+    }
     launch.trace = true;
     const Outcome outcome = run(launch);
     EXPECT_TRUE(delivers(GetParam(), outcome));
-    EXPECT_TRUE(writes_the_line_once(outcome));
+    EXPECT_TRUE(writes_the_line_once(GetParam(), outcome));
 }
 
 // The line that a failure prints, run in bash as it stands, ends as the run.
@@ -174,55 +219,87 @@ TEST_P(Contract, RerunLineEndsAlike)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(StandardOutput, Contract,
-                         testing::Values(Case{"RegularFile", {.output = output::regular_file}},
-                                         Case{"Pipe", {.output = output::pipe}},
-                                         Case{"Terminal", {.output = output::terminal}}),
-                         case_name<Case>);
+const auto named = testing::PrintToStringParamName();
+
+INSTANTIATE_TEST_SUITE_P(
+    StandardOutput, Contract,
+    testing::Values(Case{.name = "RegularFile", .launch = {.output = output::regular_file}},
+                    Case{.name = "Pipe", .launch = {.output = output::pipe}},
+                    Case{.name = "Terminal", .launch = {.output = output::terminal}}),
+    named);
 
 // When the line cannot be delivered the run says so, and says nothing else.
 INSTANTIATE_TEST_SUITE_P(
     FailedOutput, Contract,
     testing::Values(
-        Case{"DevFull", {.output = output::dev_full}, 0, End::exited(1)},
-        Case{"Closed", {.output = output::closed}, 0, End::exited(1)},
-        Case{"ReadOnlyFile", {.output = output::read_only_file}, 0, End::exited(1)},
-        Case{"FullNonBlockingPipe", {.output = output::full_nonblocking_pipe}, 0, End::exited(1)},
-        Case{"BrokenPipe", {.output = output::broken_pipe}, 0, End::killed(SIGPIPE)},
-        Case{"BrokenPipeSigpipeIgnored",
-             {.output = output::broken_pipe, .ignored_signals = {SIGPIPE}},
-             0,
-             End::exited(1)},
-        Case{"BrokenPipeSigpipeBlocked",
-             {.output = output::broken_pipe, .blocked_signals = {SIGPIPE}},
-             0,
-             End::exited(1)},
+        Case{.name = "DevFull",
+             .launch = {.output = output::dev_full},
+             .arrives = 0,
+             .end = End::exited(1)},
+        Case{.name = "Closed",
+             .launch = {.output = output::closed},
+             .arrives = 0,
+             .end = End::exited(1)},
+        Case{.name = "ReadOnlyFile",
+             .launch = {.output = output::read_only_file},
+             .arrives = 0,
+             .end = End::exited(1)},
+        Case{.name = "FullNonBlockingPipe",
+             .launch = {.output = output::full_nonblocking_pipe},
+             .arrives = 0,
+             .end = End::exited(1)},
+        Case{.name = "BrokenPipe",
+             .launch = {.output = output::broken_pipe},
+             .arrives = 0,
+             .end = End::killed(SIGPIPE)},
+        Case{.name = "BrokenPipeSigpipeIgnored",
+             .launch = {.output = output::broken_pipe, .ignored_signals = {SIGPIPE}},
+             .arrives = 0,
+             .end = End::exited(1)},
+        Case{.name = "BrokenPipeSigpipeBlocked",
+             .launch = {.output = output::broken_pipe, .blocked_signals = {SIGPIPE}},
+             .arrives = 0,
+             .end = End::exited(1)},
         // The kernel does not deliver SIGPIPE to a namespace's first process.
-        Case{"BrokenPipeAsPidOne",
-             {.output = output::broken_pipe, .pid_one = true},
-             0,
-             End::exited(1)}),
-    case_name<Case>);
+        Case{.name = "BrokenPipeAsPidOne",
+             .launch = {.output = output::broken_pipe, .pid_one = true},
+             .arrives = 0,
+             .end = End::exited(1)}),
+    named);
 
-// The kernel takes only the first 5 bytes; the C library writes the rest in a
-// second call, which fails, and the 5 bytes stay.
-INSTANTIATE_TEST_SUITE_P(
-    FileSizeLimit, Contract,
-    testing::Values(Case{"MidLineSigxfszIgnored",
-                         {.output = output::regular_file,
-                          .ignored_signals = {SIGXFSZ},
-                          .limits = {{RLIMIT_FSIZE, 5}}},
-                         5,
-                         End::exited(1)},
-                    Case{"MidLine",
-                         {.output = output::regular_file, .limits = {{RLIMIT_FSIZE, 5}}},
-                         5,
-                         End::killed(SIGXFSZ)},
-                    Case{"Reached",
-                         {.output = output::regular_file, .limits = {{RLIMIT_FSIZE, 0}}},
-                         0,
-                         End::killed(SIGXFSZ)}),
-    case_name<Case>);
+// A file-size limit at every length of the line: the kernel takes that many
+// bytes, and the C library asks for exactly the rest in a second call, which
+// fails, or none when nothing was taken. SIGXFSZ kills the program where it has
+// its default action and is not blocked; otherwise the status is 1.
+std::vector<Case> file_size_limits()
+{
+    struct Disposition {
+        const char* name;
+        std::vector<int> ignored;
+        std::vector<int> blocked;
+        End end;
+    };
+    const Disposition dispositions[] = {
+        {"", {}, {}, End::killed(SIGXFSZ)},
+        {"SigxfszIgnored", {SIGXFSZ}, {}, End::exited(1)},
+        {"SigxfszBlocked", {}, {SIGXFSZ}, End::exited(1)},
+    };
+    std::vector<Case> cases;
+    for (std::size_t bytes = 0; bytes < expected_line().size(); ++bytes) {
+        for (const Disposition& d : dispositions) {
+            cases.push_back({.name = "Of" + std::to_string(bytes) + "Bytes" + d.name,
+                             .launch = {.output = output::regular_file,
+                                        .ignored_signals = d.ignored,
+                                        .blocked_signals = d.blocked,
+                                        .limits = {{RLIMIT_FSIZE, bytes}}},
+                             .arrives = bytes,
+                             .end = d.end,
+                             .writes = bytes == 0 ? 1 : 2});
+        }
+    }
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(FileSizeLimit, Contract, testing::ValuesIn(file_size_limits()), named);
 
 Launch failing(std::vector<std::string> calls, int error)
 {
@@ -233,12 +310,138 @@ Launch failing(std::vector<std::string> calls, int error)
 const std::vector<std::string> writes{"write", "writev"};
 INSTANTIATE_TEST_SUITE_P(
     InjectedError, Contract,
-    testing::Values(Case{"WriteEio", failing(writes, EIO), 0, End::exited(1)},
-                    Case{"WriteEnospc", failing(writes, ENOSPC), 0, End::exited(1)},
-                    Case{"WriteEdquot", failing(writes, EDQUOT), 0, End::exited(1)},
-                    // A failed close comes after the line was written.
-                    Case{"CloseEio", failing({"close"}, EIO), whole, End::exited(1)}),
-    case_name<Case>);
+    testing::Values(
+        Case{.name = "WriteEio", .launch = failing(writes, EIO), .arrives = 0, .end = End::exited(1)},
+        Case{.name = "WriteEnospc",
+             .launch = failing(writes, ENOSPC),
+             .arrives = 0,
+             .end = End::exited(1)},
+        Case{.name = "WriteEdquot",
+             .launch = failing(writes, EDQUOT),
+             .arrives = 0,
+             .end = End::exited(1)},
+        // A failed close comes after the line was written.
+        Case{.name = "CloseEio", .launch = failing({"close"}, EIO), .end = End::exited(1)}),
+    named);
+
+bool is_write(const std::string& call)
+{
+    return call == "write" || call == "writev" || call == "pwrite64" || call == "pwritev" ||
+           call == "pwritev2";
+}
+
+std::string camel_case(const std::string& words)
+{
+    std::string name;
+    bool start = true;
+    for (const char ch : words) {
+        if (ch == '_') {
+            start = true;
+        } else {
+            name += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+            start = false;
+        }
+    }
+    return name;
+}
+
+// Every system call that a plain run of the executable makes after exec,
+// refused in turn: with ENOSYS and EPERM, as a sandbox answers; a write or
+// close also with EINTR, EAGAIN and EIO; and a write that returns 0. What each
+// does is the build's rule for it; a call that no rule names gets a row that
+// fails and says so, so that a C library that makes a new call is swept at once.
+std::vector<Case> refused_calls()
+{
+    std::vector<std::string> calls;
+    for (const std::string& call : run({.trace = true}).calls) {
+        if (std::find(calls.begin(), calls.end(), call) == calls.end()) {
+            calls.push_back(call);
+        }
+    }
+    std::vector<Case> cases;
+    for (const std::string& call : calls) {
+        std::vector<int> errors{ENOSYS, EPERM};
+        if (is_write(call) || call == "close") {
+            errors.insert(errors.end(), {EINTR, EAGAIN, EIO});
+        }
+        if (is_write(call)) {
+            errors.push_back(0);
+        }
+        for (const int error : errors) {
+            Case c{.name = camel_case(call) +
+                           (error == 0 ? "ReturningZero" : camel_case(strerrorname_np(error))),
+                   .launch = {.inject = Injection{{call}, error, false}}};
+            const RefusalRule* rule = refusal_rule(call, error);
+            if (rule == nullptr) {
+                c.unruled = "no rule says what refusing " + call + " with " +
+                            (error == 0 ? "a result of 0" : strerrorname_np(error)) +
+                            " does: state one in tests/build.hpp and docs/builds.md";
+                cases.push_back(c);
+                continue;
+            }
+            switch (rule->kind) {
+            case Refusal::DoneWithout:
+                break;
+            case Refusal::LineLost:
+                c.arrives = 0;
+                c.end = End::exited(1);
+                c.writes = is_write(call) ? 1 : 0;
+                break;
+            case Refusal::CloseFails:
+                c.end = End::exited(1);
+                break;
+            case Refusal::BeforeMain:
+                c.arrives = 0;
+                c.end = rule->end;
+                c.error = message_of(*rule, error);
+                c.writes = 0;
+                break;
+            case Refusal::CalledAgain:
+                // Its own short limit, which the row expects to end it.
+                c.launch.time_limit = std::chrono::milliseconds(500);
+                c.arrives = 0;
+                c.end = End::timed_out(c.launch.time_limit);
+                c.called_again = true;
+                break;
+            }
+            cases.push_back(c);
+        }
+    }
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Refused, Contract, testing::ValuesIn(refused_calls()), named);
+
+// A set-user-ID root copy and a file-capability copy, started by the user
+// nobody: the kernel marks the run secure, and the C library's start-up makes
+// sure of descriptors 0 to 2 before main, each in its own way.
+std::vector<Case> privileged_starts()
+{
+    const SecureStart& secure = build().secure;
+    std::vector<Case> cases;
+    for (const auto& [privilege, name] : {std::pair{Privilege::SetUserIdRoot, "SetUserIdRoot"},
+                                          std::pair{Privilege::FileCapability, "FileCapability"}}) {
+        const std::string prefix = name;
+        cases.push_back({.name = prefix + "OutputClosed",
+                         .launch = {.output = output::closed, .privilege = privilege},
+                         .arrives = secure.output_closed_arrives,
+                         .end = secure.output_closed,
+                         .taken = secure.output_closed_taken == whole
+                                      ? expected_line().size()
+                                      : secure.output_closed_taken});
+        cases.push_back({.name = prefix + "OutputPipe",
+                         .launch = {.output = output::pipe, .privilege = privilege}});
+        const bool starts = secure.few_descriptors == End::exited(0);
+        cases.push_back({.name = prefix + "TwoDescriptorsAllowed",
+                         .launch = {.output = output::pipe,
+                                    .limits = {{RLIMIT_NOFILE, 2}},
+                                    .privilege = privilege},
+                         .arrives = secure.few_descriptors_arrives,
+                         .end = secure.few_descriptors,
+                         .writes = starts ? std::nullopt : std::optional<std::size_t>(0)});
+    }
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Privileged, Contract, testing::ValuesIn(privileged_starts()), named);
 
 std::vector<std::string> many_arguments()
 {
@@ -256,14 +459,16 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, Contract,
     testing::Values(
         // Linux 5.18 and later hand such a process one empty string as argv.
-        Case{"EmptyArgvSoArgvZeroIsEmpty", {.argv = {}}}, Case{"EmptyName", {.argv = {""}}},
-        Case{"SomeoneElsesName", {.argv = {"/usr/bin/cat", "-"}}},
-        Case{"Many", {.argv = many_arguments()}},
-        Case{"OneVeryLong", {.argv = {"ahoj", longest_argument}}},
-        Case{"InvalidUtf8",
-             {.argv = {"ahoj", "\xff\xfe", "\xc3\x28", "\xed\xa0\x80", "\xf8\x88\x80"}}},
-        Case{"OptionLike", {.argv = {"ahoj", "--help", "--version", "-n", "--", "-"}}}),
-    case_name<Case>);
+        Case{.name = "EmptyArgvSoArgvZeroIsEmpty", .launch = {.argv = {}}},
+        Case{.name = "EmptyName", .launch = {.argv = {""}}},
+        Case{.name = "SomeoneElsesName", .launch = {.argv = {"/usr/bin/cat", "-"}}},
+        Case{.name = "Many", .launch = {.argv = many_arguments()}},
+        Case{.name = "OneVeryLong", .launch = {.argv = {"ahoj", longest_argument}}},
+        Case{.name = "InvalidUtf8",
+             .launch = {.argv = {"ahoj", "\xff\xfe", "\xc3\x28", "\xed\xa0\x80", "\xf8\x88\x80"}}},
+        Case{.name = "OptionLike",
+             .launch = {.argv = {"ahoj", "--help", "--version", "-n", "--", "-"}}}),
+    named);
 
 Launch with_environment(std::vector<std::string> entries)
 {
@@ -273,37 +478,40 @@ Launch with_environment(std::vector<std::string> entries)
 INSTANTIATE_TEST_SUITE_P(
     Environment, Contract,
     testing::Values(
-        Case{"Empty", with_environment({})}, Case{"Inherited", {}},
-        Case{"CzechLatin2", with_environment({"LC_ALL=cs_CZ.ISO-8859-2"})},
-        Case{"TurkishUtf8", with_environment({"LANG=tr_TR.UTF-8"})},
-        Case{"NoSuchLocale",
-             with_environment({"LC_ALL=xx_NOWHERE.NO-SUCH-CHARSET", "LOCPATH=/nonexistent"})},
-        Case{"MalformedEntries",
-             with_environment({"", "=", "NOEQUALS", "LC_ALL=", "LANG=\xff\xfe"})},
-        Case{"LdLibraryPath", with_environment({"LD_LIBRARY_PATH=$ORIGIN:/nonexistent"})},
-        Case{"LdPreload", with_environment({"LD_PRELOAD=/nonexistent/libnothing.so"})},
-        Case{"GlibcTunables",
-             with_environment(
+        Case{.name = "Empty", .launch = with_environment({})},
+        Case{.name = "Inherited", .launch = {}},
+        Case{.name = "CzechLatin2", .launch = with_environment({"LC_ALL=cs_CZ.ISO-8859-2"})},
+        Case{.name = "TurkishUtf8", .launch = with_environment({"LANG=tr_TR.UTF-8"})},
+        Case{.name = "NoSuchLocale",
+             .launch = with_environment(
+                 {"LC_ALL=xx_NOWHERE.NO-SUCH-CHARSET", "LOCPATH=/nonexistent"})},
+        Case{.name = "MalformedEntries",
+             .launch = with_environment({"", "=", "NOEQUALS", "LC_ALL=", "LANG=\xff\xfe"})},
+        Case{.name = "LdLibraryPath",
+             .launch = with_environment({"LD_LIBRARY_PATH=$ORIGIN:/nonexistent"})},
+        Case{.name = "LdPreload",
+             .launch = with_environment({"LD_PRELOAD=/nonexistent/libnothing.so"})},
+        Case{.name = "GlibcTunables",
+             .launch = with_environment(
                  {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1:glibc.cpu.x86_ibt=on"})},
-        Case{"MallocCheck", with_environment({"MALLOC_CHECK_=3"})}),
-    case_name<Case>);
+        Case{.name = "MallocCheck", .launch = with_environment({"MALLOC_CHECK_=3"})}),
+    named);
 
-INSTANTIATE_TEST_SUITE_P(StandardInput, Contract,
-                         testing::Values(Case{"Closed", {.input = input::closed}},
-                                         Case{"DevNull", {.input = input::dev_null}},
-                                         Case{"SilentTerminal", {.input = input::silent_terminal}},
-                                         Case{"PipeWithData", {.input = input::pipe_with_data}}),
-                         case_name<Case>);
+INSTANTIATE_TEST_SUITE_P(
+    StandardInput, Contract,
+    testing::Values(Case{.name = "Closed", .launch = {.input = input::closed}},
+                    Case{.name = "DevNull", .launch = {.input = input::dev_null}},
+                    Case{.name = "SilentTerminal", .launch = {.input = input::silent_terminal}},
+                    Case{.name = "PipeWithData", .launch = {.input = input::pipe_with_data}}),
+    named);
 
 // glibc's start-up allocates its thread's memory before main and gives up
 // when it cannot; musl's needs none.
 INSTANTIATE_TEST_SUITE_P(ShortOfMemory, Contract,
-                         testing::Values(Case{"AddressSpaceOf256KiB",
-                                              {.limits = {{RLIMIT_AS, 256 * 1024}}},
-                                              whole,
-                                              End::exited(0),
-                                              true}),
-                         case_name<Case>);
+                         testing::Values(Case{.name = "AddressSpaceOf256KiB",
+                                              .launch = {.limits = {{RLIMIT_AS, 256 * 1024}}},
+                                              .musl_only = true}),
+                         named);
 
 // What the glibc build does instead: its start-up gives up before main, by
 // SIGSEGV, or now and then with a message of its own and status 127.

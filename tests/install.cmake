@@ -1,4 +1,4 @@
-# cmake -DBUILD_DIR=… -DSCRATCH=… -DSTAGE=… -DMAN=… -DEXPECTED=… -P install.cmake
+# cmake -DBUILD_DIR=… -DSCRATCH=… -DSTAGE=… -DMAN=… -DGETCAP=… -DEXPECTED=… -P install.cmake
 # Installs the build under /usr in the scratch DESTDIR, stripped as a package
 # would be, then checks each file and runs the installed program.
 
@@ -20,6 +20,20 @@ file(SIZE "${root}/bin/ahoj" installed_size)
 file(SIZE "${BUILD_DIR}/ahoj" built_size)
 if(NOT installed_size LESS built_size)
     message(FATAL_ERROR "--strip left the installed executable at ${installed_size} bytes")
+endif()
+
+# Installed as any program is: no set-user-ID or set-group-ID bit, no capability.
+execute_process(COMMAND stat -c %a "${root}/bin/ahoj" OUTPUT_VARIABLE mode
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+if(NOT mode STREQUAL "755")
+    message(FATAL_ERROR "the installed executable has mode ${mode}, not 755")
+endif()
+if(GETCAP)
+    execute_process(COMMAND "${GETCAP}" "${root}/bin/ahoj" OUTPUT_VARIABLE capabilities
+        COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT capabilities STREQUAL "")
+        message(FATAL_ERROR "the installed executable has capabilities: ${capabilities}")
+    endif()
 endif()
 
 file(READ "${EXPECTED}" expected)
