@@ -264,8 +264,9 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
         }
         const char* where = launch.inject->on_standard_output_only ? " on descriptor 1" : "";
         why.push_back("no shell makes " + calls + where +
-                      (launch.inject->error == 0 ? " return 0"
-                                                 : " fail with " + error_name(launch.inject->error)));
+                      (launch.inject->error == 0
+                           ? " return 0"
+                           : " fail with " + error_name(launch.inject->error)));
     }
     Rerun rerun;
     for (const auto& reason : why) {
@@ -582,8 +583,7 @@ void trace_to_exit(pid_t pid, Clock::time_point deadline, Outcome& outcome, bool
                     w = {nr == SYS_writev    ? "writev"
                          : nr == SYS_pwritev ? "pwritev"
                                              : "pwritev2",
-                         static_cast<long long>(a[0]),
-                         iovec_total(pid, a[1], a[2]), std::nullopt};
+                         static_cast<long long>(a[0]), iovec_total(pid, a[1], a[2]), std::nullopt};
                 }
                 if (!w.call.empty()) {
                     entered = outcome.writes.size();
@@ -972,7 +972,8 @@ Outcome run(const Launch& launch)
     for (const auto& limit : launch.limits) {
         if (limit.resource != RLIMIT_FSIZE && limit.resource != RLIMIT_AS &&
             limit.resource != RLIMIT_NOFILE) {
-            throw std::invalid_argument("the runner sets RLIMIT_FSIZE, RLIMIT_AS and RLIMIT_NOFILE");
+            throw std::invalid_argument(
+                "the runner sets RLIMIT_FSIZE, RLIMIT_AS and RLIMIT_NOFILE");
         }
         plan.limits[plan.limit_count++] = {limit.resource, rlimit{limit.value, limit.value}};
     }

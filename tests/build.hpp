@@ -3,6 +3,8 @@
 // docs/builds.md, for each build.
 #pragma once
 
+#include "process_runner.hpp"
+
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
@@ -10,8 +12,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "process_runner.hpp"
 
 namespace ahoj_test {
 
@@ -121,9 +121,9 @@ inline const RefusalRule* refusal_rule(const std::string& call, int error)
         const bool names_call =
             std::find(rule.calls.begin(), rule.calls.end(), call) != rule.calls.end();
         const bool names_error =
-            rule.errors.empty() ? error != 0
-                                : std::find(rule.errors.begin(), rule.errors.end(), error) !=
-                                      rule.errors.end();
+            rule.errors.empty()
+                ? error != 0
+                : std::find(rule.errors.begin(), rule.errors.end(), error) != rule.errors.end();
         if (names_call && names_error) {
             return &rule;
         }

@@ -40,8 +40,8 @@ struct Case {
     std::optional<std::size_t> writes; // write calls that the trace sees; unset: one or two
     std::optional<std::size_t> taken;  // bytes that they took; unset: those that arrived
     bool called_again = false;         // a write that takes nothing, called until the limit
-    bool musl_only = false; // what the glibc build does instead is in docs/builds.md
-    std::string unruled;    // a generated row that no stated rule covers: why it fails
+    bool musl_only = false;            // what the glibc build does instead is in docs/builds.md
+    std::string unruled;               // a generated row that no stated rule covers: why it fails
 
     friend void PrintTo(const Case& c, std::ostream* os)
     {
@@ -70,9 +70,9 @@ testing::AssertionResult delivers(const Case& c, const Outcome& o)
                  " bytes of the line, no more, no other";
     }
     if (o.error != c.error) {
-        wrong += c.error.empty() ? "\n  standard error should be empty"
-                                 : "\n  standard error should be the C library's \"" + c.error +
-                                       "\"";
+        wrong += c.error.empty()
+                     ? "\n  standard error should be empty"
+                     : "\n  standard error should be the C library's \"" + c.error + "\"";
     }
     if (o.input_left != o.input_put) {
         wrong += "\n  standard input was read";
@@ -231,40 +231,39 @@ INSTANTIATE_TEST_SUITE_P(
 // When the line cannot be delivered the run says so, and says nothing else.
 INSTANTIATE_TEST_SUITE_P(
     FailedOutput, Contract,
-    testing::Values(
-        Case{.name = "DevFull",
-             .launch = {.output = output::dev_full},
-             .arrives = 0,
-             .end = End::exited(1)},
-        Case{.name = "Closed",
-             .launch = {.output = output::closed},
-             .arrives = 0,
-             .end = End::exited(1)},
-        Case{.name = "ReadOnlyFile",
-             .launch = {.output = output::read_only_file},
-             .arrives = 0,
-             .end = End::exited(1)},
-        Case{.name = "FullNonBlockingPipe",
-             .launch = {.output = output::full_nonblocking_pipe},
-             .arrives = 0,
-             .end = End::exited(1)},
-        Case{.name = "BrokenPipe",
-             .launch = {.output = output::broken_pipe},
-             .arrives = 0,
-             .end = End::killed(SIGPIPE)},
-        Case{.name = "BrokenPipeSigpipeIgnored",
-             .launch = {.output = output::broken_pipe, .ignored_signals = {SIGPIPE}},
-             .arrives = 0,
-             .end = End::exited(1)},
-        Case{.name = "BrokenPipeSigpipeBlocked",
-             .launch = {.output = output::broken_pipe, .blocked_signals = {SIGPIPE}},
-             .arrives = 0,
-             .end = End::exited(1)},
-        // The kernel does not deliver SIGPIPE to a namespace's first process.
-        Case{.name = "BrokenPipeAsPidOne",
-             .launch = {.output = output::broken_pipe, .pid_one = true},
-             .arrives = 0,
-             .end = End::exited(1)}),
+    testing::Values(Case{.name = "DevFull",
+                         .launch = {.output = output::dev_full},
+                         .arrives = 0,
+                         .end = End::exited(1)},
+                    Case{.name = "Closed",
+                         .launch = {.output = output::closed},
+                         .arrives = 0,
+                         .end = End::exited(1)},
+                    Case{.name = "ReadOnlyFile",
+                         .launch = {.output = output::read_only_file},
+                         .arrives = 0,
+                         .end = End::exited(1)},
+                    Case{.name = "FullNonBlockingPipe",
+                         .launch = {.output = output::full_nonblocking_pipe},
+                         .arrives = 0,
+                         .end = End::exited(1)},
+                    Case{.name = "BrokenPipe",
+                         .launch = {.output = output::broken_pipe},
+                         .arrives = 0,
+                         .end = End::killed(SIGPIPE)},
+                    Case{.name = "BrokenPipeSigpipeIgnored",
+                         .launch = {.output = output::broken_pipe, .ignored_signals = {SIGPIPE}},
+                         .arrives = 0,
+                         .end = End::exited(1)},
+                    Case{.name = "BrokenPipeSigpipeBlocked",
+                         .launch = {.output = output::broken_pipe, .blocked_signals = {SIGPIPE}},
+                         .arrives = 0,
+                         .end = End::exited(1)},
+                    // The kernel does not deliver SIGPIPE to a namespace's first process.
+                    Case{.name = "BrokenPipeAsPidOne",
+                         .launch = {.output = output::broken_pipe, .pid_one = true},
+                         .arrives = 0,
+                         .end = End::exited(1)}),
     named);
 
 // A file-size limit at every length of the line: the kernel takes that many
@@ -308,21 +307,24 @@ Launch failing(std::vector<std::string> calls, int error)
 
 // As a network or FUSE file system, or a full quota, would answer.
 const std::vector<std::string> writes{"write", "writev"};
-INSTANTIATE_TEST_SUITE_P(
-    InjectedError, Contract,
-    testing::Values(
-        Case{.name = "WriteEio", .launch = failing(writes, EIO), .arrives = 0, .end = End::exited(1)},
-        Case{.name = "WriteEnospc",
-             .launch = failing(writes, ENOSPC),
-             .arrives = 0,
-             .end = End::exited(1)},
-        Case{.name = "WriteEdquot",
-             .launch = failing(writes, EDQUOT),
-             .arrives = 0,
-             .end = End::exited(1)},
-        // A failed close comes after the line was written.
-        Case{.name = "CloseEio", .launch = failing({"close"}, EIO), .end = End::exited(1)}),
-    named);
+INSTANTIATE_TEST_SUITE_P(InjectedError, Contract,
+                         testing::Values(Case{.name = "WriteEio",
+                                              .launch = failing(writes, EIO),
+                                              .arrives = 0,
+                                              .end = End::exited(1)},
+                                         Case{.name = "WriteEnospc",
+                                              .launch = failing(writes, ENOSPC),
+                                              .arrives = 0,
+                                              .end = End::exited(1)},
+                                         Case{.name = "WriteEdquot",
+                                              .launch = failing(writes, EDQUOT),
+                                              .arrives = 0,
+                                              .end = End::exited(1)},
+                                         // A failed close comes after the line was written.
+                                         Case{.name = "CloseEio",
+                                              .launch = failing({"close"}, EIO),
+                                              .end = End::exited(1)}),
+                         named);
 
 bool is_write(const std::string& call)
 {
@@ -483,8 +485,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "CzechLatin2", .launch = with_environment({"LC_ALL=cs_CZ.ISO-8859-2"})},
         Case{.name = "TurkishUtf8", .launch = with_environment({"LANG=tr_TR.UTF-8"})},
         Case{.name = "NoSuchLocale",
-             .launch = with_environment(
-                 {"LC_ALL=xx_NOWHERE.NO-SUCH-CHARSET", "LOCPATH=/nonexistent"})},
+             .launch = with_environment({"LC_ALL=xx_NOWHERE.NO-SUCH-CHARSET",
+                                         "LOCPATH=/nonexistent"})},
         Case{.name = "MalformedEntries",
              .launch = with_environment({"", "=", "NOEQUALS", "LC_ALL=", "LANG=\xff\xfe"})},
         Case{.name = "LdLibraryPath",
