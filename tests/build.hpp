@@ -99,7 +99,7 @@ inline const Build& build()
              ": error while loading shared libraries: cannot apply additional memory protection "
              "after relocation: %m\n"},
             {{"brk", "set_tid_address", "set_robust_list", "rseq", "prlimit64", "readlink",
-              "getrandom", "newfstatat", "ioctl", "exit_group"},
+              "getrandom", "newfstatat", "exit_group"},
              {},
              Refusal::DoneWithout},
             {{"write"}, {0}, Refusal::CalledAgain},
