@@ -33,7 +33,7 @@ struct RefusalRule {
     std::vector<int> errors;
     Refusal kind;
     End end = End::exited(0); // for BeforeMain
-    std::string message;      // for BeforeMain: standard error, %m standing for strerror
+    std::string message{};    // for BeforeMain: standard error, %m standing for strerror
 };
 
 // A secure start (AT_SECURE: a set-user-ID or file-capability executable
