@@ -41,7 +41,6 @@ target_link_options(ahoj_hardened INTERFACE
 function(ahoj_static_pie target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "LIBC;LINKER" "")
     target_link_libraries(${target} PRIVATE ahoj::hardened)
-    set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
     # glibc's start-up makes the RELRO range read-only; musl's static one never
     # does, so there the marking would only claim a protection, and cost a
     # segment, a mapping and a page fault.

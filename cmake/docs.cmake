@@ -14,17 +14,14 @@ function(ahoj_install_gzipped source destination)
         DEPENDS "${source}"
         VERBATIM)
     add_custom_target(gzip_${name} ALL DEPENDS "${compressed}")
-    install(FILES "${compressed}" DESTINATION "${destination}")
+    ahoj_install(FILES "${compressed}" DESTINATION "${destination}")
 endfunction()
-
-set(AHOJ_MAINTAINER "ahoj maintainers <maintainers@ahoj.invalid>"
-    CACHE STRING "Maintainer named in the Debian package and its changelog")
 
 configure_file(man/ahoj.1.in ahoj.1 @ONLY)
 configure_file(packaging/changelog.in changelog @ONLY)
 ahoj_install_gzipped("${PROJECT_BINARY_DIR}/ahoj.1" "${CMAKE_INSTALL_MANDIR}/man1")
 ahoj_install_gzipped("${PROJECT_BINARY_DIR}/changelog" "${CMAKE_INSTALL_DOCDIR}")
-install(FILES README.md packaging/copyright DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+ahoj_install(FILES README.md packaging/copyright DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 # The documents that the README links to, where its links lead.
-install(FILES docs/benchmark.md docs/builds.md docs/development.md docs/packaging.md
-        docs/startup.svg DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs")
+ahoj_install(FILES docs/benchmark.md docs/builds.md docs/development.md docs/packaging.md
+             docs/startup.svg DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs")

@@ -1,4 +1,7 @@
-# Facts about the release that several files carry, each taken from one place.
+# Facts about the release that several files carry, each taken from one place:
+# AHOJ_SOURCE_DATE_EPOCH and AHOJ_RELEASE_DAY, AHOJ_DESCRIPTION and
+# AHOJ_MAINTAINER. The manual page, the change log and the packages are given
+# them explicitly.
 
 # The date: the newest entry of the change log, unless SOURCE_DATE_EPOCH is set
 # when configuring. It dates the manual page and every file in the packages.
@@ -10,13 +13,15 @@ else()
     execute_process(COMMAND date -u -d "${changelog_date}" +%s
         OUTPUT_VARIABLE AHOJ_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
         COMMAND_ERROR_IS_FATAL ANY)
-    # string(TIMESTAMP) reads the date from here.
-    set(ENV{SOURCE_DATE_EPOCH} "${AHOJ_SOURCE_DATE_EPOCH}")
 endif()
 if(NOT AHOJ_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
     message(FATAL_ERROR "SOURCE_DATE_EPOCH must be whole seconds, not '${AHOJ_SOURCE_DATE_EPOCH}'")
 endif()
-string(TIMESTAMP AHOJ_RELEASE_DAY "%Y-%m-%d" UTC)
+execute_process(COMMAND date -u -d "@${AHOJ_SOURCE_DATE_EPOCH}" +%Y-%m-%d
+    OUTPUT_VARIABLE AHOJ_RELEASE_DAY OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+
+set(AHOJ_MAINTAINER "ahoj maintainers <maintainers@ahoj.invalid>"
+    CACHE STRING "Maintainer named in the Debian package, the RPM and the change log")
 
 # The description: the README's first paragraph, also the package's and the
 # manual page's.

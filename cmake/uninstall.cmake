@@ -1,53 +1,37 @@
-# Included: the install first records the directories that it is about to
-# create (install_directories.txt), and the target "uninstall" undoes the last
-# install of this build tree. Run with -P (-DBUILD_DIR=…): the uninstall
-# itself, which removes every file of install_manifest.txt, then each of those
-# directories that is empty now, and last the two records.
+# Installing, so that it can be undone: ahoj_install(DESTINATION dir ...) is
+# install(... DESTINATION dir ...), but it first records, in
+# install_directories.txt, each directory on the way to dir that does not exist
+# yet and so is about to be created. Each rule records its own directories just
+# before it runs, so the order of the rules does not matter. The target
+# "uninstall" undoes the last install of this build tree
+# (cmake/scripts/uninstall.cmake).
 
-if(NOT CMAKE_SCRIPT_MODE_FILE)
+function(ahoj_install)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "DESTINATION;COMPONENT" "")
+    set(component)
+    if(arg_COMPONENT)
+        set(component COMPONENT "${arg_COMPONENT}")
+    endif()
+    set(record "${PROJECT_BINARY_DIR}/install_directories.txt")
     install(CODE "
+        set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${arg_DESTINATION}\")
         set(created)
-        foreach(dir IN ITEMS \"${CMAKE_INSTALL_BINDIR}\" \"${CMAKE_INSTALL_MANDIR}/man1\"
-                \"${CMAKE_INSTALL_DOCDIR}/docs\")
-            set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${dir}\")
-            while(NOT EXISTS \"\${path}\")
-                list(APPEND created \"\${path}\")
-                get_filename_component(path \"\${path}\" DIRECTORY)
-            endwhile()
-        endforeach()
-        list(REMOVE_DUPLICATES created)
-        string(REPLACE \";\" \"\\n\" created \"\${created}\")
-        file(WRITE \"${PROJECT_BINARY_DIR}/install_directories.txt\" \"\${created}\")")
-    add_custom_target(uninstall
-        COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIR=${PROJECT_BINARY_DIR}"
-                -P "${CMAKE_CURRENT_LIST_FILE}"
-        VERBATIM)
-    return()
-endif()
+        while(NOT EXISTS \"\${path}\")
+            list(APPEND created \"\${path}\")
+            get_filename_component(path \"\${path}\" DIRECTORY)
+        endwhile()
+        # The first rule of an install starts the record afresh.
+        if(NOT CMAKE_INSTALL_MANIFEST_FILES AND NOT AHOJ_RECORD_STARTED)
+            set(AHOJ_RECORD_STARTED TRUE)
+            file(WRITE \"${record}\" \"\")
+        endif()
+        foreach(dir IN LISTS created)
+            file(APPEND \"${record}\" \"\${dir}\\n\")
+        endforeach()" ${component})
+    install(${arg_UNPARSED_ARGUMENTS} DESTINATION "${arg_DESTINATION}" ${component})
+endfunction()
 
-set(manifest "${BUILD_DIR}/install_manifest.txt")
-set(directories "${BUILD_DIR}/install_directories.txt")
-if(NOT EXISTS "${manifest}")
-    message(FATAL_ERROR "${manifest} not found: nothing was installed from this build tree")
-endif()
-file(STRINGS "${manifest}" files)
-foreach(file IN LISTS files)
-    if(EXISTS "${file}" OR IS_SYMLINK "${file}")
-        message(STATUS "Removing ${file}")
-        file(REMOVE "${file}")
-    endif()
-endforeach()
-set(created)
-if(EXISTS "${directories}")
-    file(STRINGS "${directories}" created)
-endif()
-# Deepest first, so that a directory is empty once the ones inside it are gone.
-list(SORT created ORDER DESCENDING)
-foreach(dir IN LISTS created)
-    file(GLOB left "${dir}/*" "${dir}/.*")
-    if(IS_DIRECTORY "${dir}" AND NOT left)
-        message(STATUS "Removing ${dir}/")
-        file(REMOVE_RECURSE "${dir}")
-    endif()
-endforeach()
-file(REMOVE "${manifest}" "${directories}")
+add_custom_target(uninstall
+    COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIR=${PROJECT_BINARY_DIR}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/scripts/uninstall.cmake"
+    VERBATIM)

@@ -32,7 +32,7 @@ endfunction()
 
 function(stage root prefix)
     run("${CMAKE_COMMAND}" "-DBUILD_DIR=${BUILD_DIR}" "-DDESTDIR=${root}" "-DPREFIX=${prefix}"
-        -P "${SOURCE_DIR}/cmake/stage.cmake")
+        -P "${SOURCE_DIR}/cmake/scripts/stage.cmake")
 endfunction()
 
 # Modes as a umask of 022 would leave them, and one time for every entry, the

@@ -1,4 +1,4 @@
-# cmake -DBUILD_DIR=… -DDESTDIR=… -DPREFIX=… [-DCOMPONENT=…] -P stage.cmake
+# cmake -DBUILD_DIR=… -DDESTDIR=… -DPREFIX=… [-DCOMPONENT=…] -P cmake/scripts/stage.cmake
 # A stripped install into DESTDIR, for the tests, the packages and the
 # benchmark. It leaves the build's record of a user's own install as it was:
 # every cmake --install rewrites those files, and uninstall reads them.

@@ -1,0 +1,166 @@
+#include "channels.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace ahoj_test {
+namespace {
+
+std::string file_from_start(Channel& channel)
+{
+    return read_from_start(channel.ours.get());
+}
+
+std::string what_is_available(Channel& channel)
+{
+    return read_available(channel.ours.get());
+}
+
+Channel regular_file_behind(bool child_may_write)
+{
+    Channel c;
+    c.ours = Fd(memfd_create("ahoj-output", MFD_CLOEXEC), "memfd_create");
+    c.child = child_may_write ? duplicate(c.ours.get())
+                              : Fd(open(("/proc/self/fd/" + std::to_string(c.ours.get())).c_str(),
+                                        O_RDONLY | O_CLOEXEC),
+                                   "open(/proc/self/fd, O_RDONLY)");
+    c.collect = file_from_start;
+    return c;
+}
+
+Channel device(const char* path, int flags, std::string shell)
+{
+    Channel c;
+    c.child = Fd(open(path, flags | O_CLOEXEC), "open(device)");
+    c.shell = std::move(shell);
+    return c;
+}
+
+} // namespace
+
+namespace output {
+
+Channel regular_file()
+{
+    Channel c = regular_file_behind(true);
+    c.shell = ">out.txt";
+    return c;
+}
+
+Channel pipe()
+{
+    Channel c;
+    std::tie(c.ours, c.child) = make_pipe();
+    c.read_while_running = true;
+    c.shell = "| od -c";
+    return c;
+}
+
+Channel terminal()
+{
+    Channel c;
+    std::tie(c.ours, c.child) = make_terminal();
+    c.read_while_running = true;
+    c.no_shell = "Run it on a terminal: standard output must be one";
+    return c;
+}
+
+Channel dev_full()
+{
+    return device("/dev/full", O_WRONLY, ">/dev/full");
+}
+
+Channel closed()
+{
+    Channel c;
+    c.shell = ">&-";
+    return c;
+}
+
+Channel read_only_file()
+{
+    Channel c = regular_file_behind(false);
+    c.prepare = "touch out.txt; ";
+    c.shell = "1<out.txt";
+    return c;
+}
+
+Channel broken_pipe()
+{
+    Channel c;
+    c.child = make_pipe().second;
+    // The reader has ended before the program starts, so the pipe is broken
+    // for certain, not only by the time of the write.
+    c.prepare = "exec 3> >(:); wait $!; ";
+    c.shell = ">&3";
+    return c;
+}
+
+Channel full_nonblocking_pipe()
+{
+    Channel c;
+    std::tie(c.ours, c.child) = make_pipe();
+    // O_NONBLOCK belongs to the open pipe, so the child's descriptor has it too.
+    const int writer = c.child.get();
+    if (fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) | O_NONBLOCK) != 0) {
+        fail("fcntl(O_NONBLOCK)");
+    }
+    const std::array<char, 4096> page{};
+    ssize_t n = 0;
+    while ((n = write(writer, page.data(), page.size())) > 0) {
+        c.skip += static_cast<std::size_t>(n);
+    }
+    if (errno != EAGAIN) {
+        fail("write(filling a pipe)");
+    }
+    c.collect = what_is_available;
+    c.no_shell = "No shell sets up a full non-blocking pipe";
+    return c;
+}
+
+} // namespace output
+
+namespace input {
+
+Channel dev_null()
+{
+    return device("/dev/null", O_RDONLY, "</dev/null");
+}
+
+Channel closed()
+{
+    Channel c;
+    c.shell = "<&-";
+    return c;
+}
+
+Channel silent_terminal()
+{
+    Channel c;
+    std::tie(c.ours, c.child) = make_terminal();
+    c.no_shell = "Run it on a terminal: standard input must be one";
+    return c;
+}
+
+Channel pipe_with_data()
+{
+    Channel c;
+    c.put = "left unread\n";
+    auto [reader, writer] = make_pipe();
+    if (write(writer.get(), c.put.data(), c.put.size()) != static_cast<ssize_t>(c.put.size())) {
+        fail("write(standard input)");
+    }
+    c.child = duplicate(reader.get());
+    c.ours = std::move(reader);
+    c.collect = what_is_available;
+    c.shell = "< <(echo left unread)";
+    return c;
+}
+
+} // namespace input
+
+} // namespace ahoj_test

@@ -1,0 +1,43 @@
+// Channels: how each of the child's standard descriptors is set up, and how,
+// once it has ended, we learn what arrived there or what was left.
+#pragma once
+
+#include "descriptors.hpp"
+
+#include <cstddef>
+#include <string>
+
+namespace ahoj_test {
+
+struct Channel {
+    Fd child;                                   // none: the descriptor is left closed
+    Fd ours;                                    // our own end, if there is one
+    bool read_while_running = false;            // a pipe or terminal that we drain as it runs
+    std::string (*collect)(Channel&) = nullptr; // afterwards: what arrived, or was left
+    std::size_t skip = 0;                       // leading bytes that we put there ourselves
+    std::string put;                            // what we put there for the child to leave
+    std::string shell;    // the same set-up as a bash redirection, for the rerun line
+    std::string prepare;  // bash commands that must run before it
+    std::string no_shell; // why no shell sets it up, when none can
+};
+using Setup = Channel (*)();
+
+namespace output {
+Channel regular_file();
+Channel pipe();
+Channel terminal(); // a pseudo-terminal with output processing off
+Channel dev_full();
+Channel closed();
+Channel read_only_file();
+Channel broken_pipe();           // a pipe whose reader has gone
+Channel full_nonblocking_pipe(); // a non-blocking pipe that no one reads, already full
+} // namespace output
+
+namespace input {
+Channel dev_null();
+Channel closed();
+Channel silent_terminal(); // a pseudo-terminal on which nothing is ever typed
+Channel pipe_with_data();  // a pipe holding bytes that must stay unread
+} // namespace input
+
+} // namespace ahoj_test

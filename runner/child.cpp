@@ -1,0 +1,216 @@
+#include "child.hpp"
+
+#include "run.hpp"
+
+#include <cerrno>
+#include <grp.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace ahoj_test {
+namespace {
+
+struct Report {
+    int error;
+    std::array<char, 48> call;
+};
+
+[[noreturn]] void give_up(const ChildPlan& plan, const char* call)
+{
+    Report report{errno, {}};
+    for (std::size_t i = 0; call[i] != '\0' && i + 1 < report.call.size(); ++i) {
+        report.call[i] = call[i];
+    }
+    [[maybe_unused]] const auto written = write(plan.report, &report, sizeof report);
+    _exit(127);
+}
+
+void set_descriptors(const ChildPlan& plan)
+{
+    for (int target = 0; target < 3; ++target) {
+        const int source = plan.fds[static_cast<std::size_t>(target)];
+        if (source < 0) {
+            close(target);
+        } else if (dup2(source, target) != target) {
+            give_up(plan, "dup2");
+        }
+    }
+    // Everything else we hold, the report pipe included, is gone at exec.
+    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        give_up(plan, "close_range");
+    }
+    // After dup2, which a limit on descriptors would refuse descriptor 2.
+    for (std::size_t i = 0; i < plan.limit_count; ++i) {
+        const auto& [resource, limit] = plan.limits[i];
+        if (setrlimit(static_cast<__rlimit_resource>(resource), &limit) != 0) {
+            give_up(plan, "setrlimit");
+        }
+    }
+}
+
+// Only what exec needs comes after the filter: it may refuse any other call.
+// No new privileges would undo a set-user-ID start, so that one has the filter
+// loaded by root, which needs no such promise.
+void load_filter(const ChildPlan& plan)
+{
+    if (plan.filter.len == 0) {
+        return;
+    }
+    if (!plan.as_nobody && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        give_up(plan, "prctl(PR_SET_NO_NEW_PRIVS)");
+    }
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &plan.filter) != 0) {
+        give_up(plan, "seccomp(SECCOMP_SET_MODE_FILTER)");
+    }
+}
+
+void become_nobody(const ChildPlan& plan)
+{
+    constexpr gid_t nobody = 65534;
+    if (setgroups(0, nullptr) != 0) {
+        give_up(plan, "setgroups");
+    }
+    if (setgid(nobody) != 0) {
+        give_up(plan, "setgid");
+    }
+    if (setuid(nobody) != 0) {
+        give_up(plan, "setuid");
+    }
+}
+
+[[noreturn]] void become_program(const ChildPlan& plan)
+{
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction action {};
+        action.sa_handler = plan.ignored[static_cast<std::size_t>(s)] ? SIG_IGN : SIG_DFL;
+        sigaction(s, &action, nullptr); // fails, harmlessly, for SIGKILL, SIGSTOP and the like
+    }
+    if (plan.directory[0] != '\0' && chdir(plan.directory) != 0) {
+        give_up(plan, "chdir");
+    }
+    set_descriptors(plan);
+    if (plan.trace && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        give_up(plan, "ptrace(PTRACE_TRACEME)");
+    }
+    if (sigprocmask(SIG_SETMASK, &plan.blocked, nullptr) != 0) {
+        give_up(plan, "sigprocmask");
+    }
+    load_filter(plan);
+    if (plan.as_nobody) {
+        become_nobody(plan);
+    }
+    execve(plan.path, plan.argv, plan.envp);
+    give_up(plan, "execve");
+}
+
+std::string setcap_path()
+{
+    for (const char* candidate : {"/usr/sbin/setcap", "/sbin/setcap"}) {
+        if (access(candidate, X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+// fork, or for the first process of new namespaces the clone system call that
+// fork is made of.
+pid_t start(const ChildPlan& plan, bool pid_one)
+{
+    const pid_t pid =
+        pid_one ? static_cast<pid_t>(syscall(SYS_clone, CLONE_NEWUSER | CLONE_NEWPID | SIGCHLD,
+                                             nullptr, nullptr, nullptr, nullptr))
+                : fork();
+    if (pid == 0) {
+        become_program(plan);
+    }
+    if (pid < 0) {
+        fail(pid_one ? "clone(CLONE_NEWUSER | CLONE_NEWPID)" : "fork");
+    }
+    return pid;
+}
+
+void throw_if_not_started(const Fd& report)
+{
+    Report said{};
+    if (read(report.get(), &said, sizeof said) == sizeof said) {
+        throw std::system_error(said.error, std::generic_category(),
+                                "in the child, " + std::string(said.call.data()));
+    }
+}
+
+ChildGuard::~ChildGuard()
+{
+    if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, __WALL);
+    }
+}
+
+PrivilegedCopy::PrivilegedCopy(const std::string& program, Privilege privilege)
+{
+    namespace fs = std::filesystem;
+    std::string name = fs::temp_directory_path() / "ahoj-privileged-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) {
+        fail("mkdtemp");
+    }
+    directory_ = name;
+    path_ = directory_ / "ahoj";
+    fs::permissions(directory_, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    fs::copy_file(program, path_);
+    if (chmod(path_.c_str(), privilege == Privilege::SetUserIdRoot ? 04755 : 0755) != 0) {
+        fail("chmod");
+    }
+    if (privilege == Privilege::FileCapability) {
+        Launch setcap;
+        setcap.program = setcap_path();
+        setcap.argv = {"setcap", "cap_net_bind_service=ep", path_};
+        const Outcome set = run(setcap);
+        if (set.end != End::exited(0)) {
+            throw std::runtime_error("setcap " + path_ + ": " + set.error);
+        }
+    }
+}
+
+PrivilegedCopy::~PrivilegedCopy()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+}
+
+std::string privilege_unavailable(Privilege privilege)
+{
+    if (privilege == Privilege::None) {
+        return {};
+    }
+    if (geteuid() != 0) {
+        return "the suite does not run as root, so it cannot make a privileged copy for the "
+               "user nobody to start";
+    }
+    struct statvfs file_system {};
+    if (statvfs(std::filesystem::temp_directory_path().c_str(), &file_system) != 0) {
+        fail("statvfs");
+    }
+    if ((file_system.f_flag & ST_NOSUID) != 0) {
+        return "the temporary directory is on a file system mounted nosuid";
+    }
+    if (privilege == Privilege::FileCapability && setcap_path().empty()) {
+        return "setcap is not installed (Debian's libcap2-bin)";
+    }
+    return {};
+}
+
+} // namespace ahoj_test

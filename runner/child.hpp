@@ -1,0 +1,72 @@
+// The child: what it does between fork and exec, prepared beforehand, how it
+// is started (fork, or the first process of new namespaces), a privileged copy
+// of the program for it to start, and the guard that reaps it.
+#pragma once
+
+#include "descriptors.hpp"
+#include "launch.hpp"
+
+#include <array>
+#include <csignal>
+#include <cstddef>
+#include <filesystem>
+#include <linux/filter.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <utility>
+
+namespace ahoj_test {
+
+// Only async-signal-safe calls may follow the fork, so all of it is ready.
+struct ChildPlan {
+    const char* path;
+    char** argv;
+    char** envp;
+    std::array<int, 3> fds; // what becomes descriptors 0 to 2; -1: left closed
+    std::array<bool, NSIG> ignored{};
+    sigset_t blocked{};
+    std::array<std::pair<int, rlimit>, 3> limits{};
+    std::size_t limit_count = 0;
+    const char* directory;
+    bool trace;
+    sock_fprog filter{};
+    bool as_nobody; // started by user and group 65534, the filter loaded before
+    int report;     // the call that failed and its errno go here
+};
+
+pid_t start(const ChildPlan& plan, bool pid_one);
+
+// Throws, naming the call, when the child reported on `report` that it could
+// not become the program; the pipe is empty once exec has closed it.
+void throw_if_not_started(const Fd& report);
+
+// Kills and reaps the child if the run is abandoned half-way.
+struct ChildGuard {
+    pid_t pid;
+    bool reaped = false;
+    explicit ChildGuard(pid_t child) : pid(child) {}
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    ~ChildGuard();
+};
+
+// A copy of the program that the user nobody may start with privileges, in a
+// directory of its own that is gone once the run is over.
+class PrivilegedCopy {
+  public:
+    PrivilegedCopy(const std::string& program, Privilege privilege);
+    PrivilegedCopy(const PrivilegedCopy&) = delete;
+    PrivilegedCopy& operator=(const PrivilegedCopy&) = delete;
+    ~PrivilegedCopy();
+    [[nodiscard]] const std::string& path() const
+    {
+        return path_;
+    }
+
+  private:
+    std::filesystem::path directory_;
+    std::string path_;
+};
+
+} // namespace ahoj_test

@@ -1,0 +1,120 @@
+// A launch: the conditions that a run is started under, and what came out of
+// it, with the printing of both that a failing case shows.
+#pragma once
+
+#include "channels.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace ahoj_test {
+
+// System calls made to fail with an error, as a network or FUSE file system,
+// a full quota or a sandbox would answer: on descriptor 1 only, or wherever
+// they are made. An error of 0 makes them return 0 without doing anything.
+struct Injection {
+    std::vector<std::string> calls;
+    int error = 0;
+    bool on_standard_output_only = true;
+};
+
+// A resource limit, soft and hard alike; prlimit(1) sets the same by name.
+struct Limit {
+    int resource; // RLIMIT_FSIZE, RLIMIT_AS or RLIMIT_NOFILE
+    unsigned long value;
+};
+
+// A start with privileges: a copy of the program that is set-user-ID root, or
+// that has a file capability, started by the unprivileged user and group
+// 65534 (nobody), so that the kernel marks the run secure (AT_SECURE).
+enum class Privilege { None, SetUserIdRoot, FileCapability };
+
+struct Launch {
+    std::string program; // empty: the executable under test
+    Setup output = output::pipe;
+    Setup input = input::dev_null;
+    std::vector<std::string> argv{"ahoj"};
+    std::optional<std::vector<std::string>> environment; // unset: inherit ours
+    // Every other signal has its default action and is unblocked.
+    std::vector<int> ignored_signals;
+    std::vector<int> blocked_signals;
+    std::vector<Limit> limits;
+    bool pid_one = false; // the first process of new user and PID namespaces
+    Privilege privilege = Privilege::None;
+    std::optional<Injection> inject;
+    // Kills the process (SIGSYS) on a system call of the audit's list, those
+    // that read a descriptor or name a path (seccomp_filter.cpp), but for the
+    // calls given here; execve, which starts the program, is not on it.
+    std::optional<std::vector<std::string>> audit;
+    bool trace = false;    // record its writes and stop it at its exit
+    std::string directory; // empty: ours
+    // How long it may run before it is killed and the run ends as TimedOut.
+    std::chrono::milliseconds time_limit = std::chrono::seconds(5);
+};
+
+// How a run ended: compared as a value, printed as "exited with 1".
+struct End {
+    enum class How { Exited, Killed, TimedOut } how = How::TimedOut;
+    int value = 0; // the exit status, or the signal, or the time limit in ms
+    static End exited(int status)
+    {
+        return {How::Exited, status};
+    }
+    static End killed(int signal)
+    {
+        return {How::Killed, signal};
+    }
+    static End timed_out(std::chrono::milliseconds limit)
+    {
+        return {How::TimedOut, static_cast<int>(limit.count())};
+    }
+    bool operator==(const End&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const End& end);
+
+// One call of the write family, as the trace saw it enter and return.
+struct Write {
+    std::string call;
+    long long fd = 0;
+    unsigned long long length = 0;   // bytes asked to be written
+    std::optional<long long> result; // unset: it never returned
+};
+
+// /proc/PID/maps and /proc/PID/status, read while the process was stopped in
+// exit.
+struct ExitSnapshot {
+    std::string maps;
+    std::string status;
+};
+
+// The same launch as a bash command line, or why none exists.
+struct Rerun {
+    std::string line;
+    std::string no_shell; // empty: the line runs as printed and ends as the run did
+};
+
+struct Outcome {
+    std::string output;     // what reached standard output
+    std::string error;      // what reached standard error
+    std::string input_left; // what standard input still held
+    std::string input_put;  // what we had put there
+    End end;
+    std::vector<Write> writes;      // when traced
+    std::vector<std::string> calls; // when traced: every system call, by name, in order
+    std::optional<ExitSnapshot> at_exit;
+    Rerun rerun;
+};
+// Everything a failing case should show: the end, both streams, the writes,
+// the rerun line.
+std::ostream& operator<<(std::ostream& os, const Outcome& outcome);
+
+// Why a launch with this privilege cannot be made here, or empty when it can:
+// it needs root, and a file system that honours set-user-ID bits and file
+// capabilities.
+std::string privilege_unavailable(Privilege privilege);
+
+} // namespace ahoj_test

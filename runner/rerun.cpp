@@ -1,0 +1,140 @@
+#include "rerun.hpp"
+
+#include "shell_words.hpp"
+#include "subject.hpp"
+
+#include <algorithm>
+#include <sys/resource.h>
+#include <vector>
+
+namespace ahoj_test {
+namespace {
+
+// env's part: the environment, and the signals ignored or blocked.
+std::string env_words(const Launch& launch, std::vector<std::string>& why)
+{
+    std::string env;
+    if (launch.environment) {
+        env += " -i";
+        const auto nameless = [](const std::string& entry) {
+            return entry.find('=') == std::string::npos || entry[0] == '=';
+        };
+        if (std::any_of(launch.environment->begin(), launch.environment->end(), nameless)) {
+            why.push_back("env cannot pass an entry without a name and '='");
+        }
+    }
+    for (const int s : launch.ignored_signals) {
+        env += " --ignore-signal=" + signal_name(s);
+    }
+    for (const int s : launch.blocked_signals) {
+        env += " --block-signal=" + signal_name(s);
+    }
+    for (const auto& entry : launch.environment.value_or(std::vector<std::string>{})) {
+        env.append(" ").append(quote(entry));
+    }
+    return env.empty() ? "" : "env" + env + " ";
+}
+
+std::string limit_words(const Launch& launch)
+{
+    if (launch.limits.empty()) {
+        return "";
+    }
+    std::string words = "prlimit";
+    for (const auto& limit : launch.limits) {
+        words += limit.resource == RLIMIT_FSIZE ? " --fsize="
+                 : limit.resource == RLIMIT_AS  ? " --as="
+                                                : " --nofile=";
+        words += std::to_string(limit.value);
+    }
+    return words + " -- ";
+}
+
+// A privileged copy made in the current directory, which the user nobody
+// may enter, and setpriv to start it as that user.
+struct PrivilegedStart {
+    std::string prepare;
+    std::string program;
+    std::string setpriv;
+};
+
+PrivilegedStart privileged_start(const Launch& launch, const std::string& path)
+{
+    if (launch.privilege == Privilege::None) {
+        return {"", path, ""};
+    }
+    const bool setuid = launch.privilege == Privilege::SetUserIdRoot;
+    const std::string program = setuid ? "./ahoj-setuid" : "./ahoj-capable";
+    return {"cp " + quote(path) + " " + program + "; " +
+                (setuid ? "chmod 4755 " : "setcap cap_net_bind_service=ep ") + program +
+                "; chmod 755 .; ",
+            program, "setpriv --reuid=65534 --regid=65534 --clear-groups "};
+}
+
+std::string injection_reason(const Injection& inject)
+{
+    std::string calls;
+    for (const auto& call : inject.calls) {
+        calls += (calls.empty() ? "" : " and ") + call;
+    }
+    const char* where = inject.on_standard_output_only ? " on descriptor 1" : "";
+    return "no shell makes " + calls + where +
+           (inject.error == 0 ? " return 0" : " fail with " + error_name(inject.error));
+}
+
+} // namespace
+
+Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in, const Channel& out)
+{
+    std::vector<std::string> why;
+    for (const Channel* c : {&in, &out}) {
+        if (!c->no_shell.empty()) {
+            why.push_back(c->no_shell);
+        }
+    }
+    const PrivilegedStart privileged = privileged_start(launch, path);
+    // setpriv first: it would not start with a limit on descriptors.
+    const std::string starters =
+        env_words(launch, why) + privileged.setpriv + limit_words(launch) +
+        (launch.pid_one ? "unshare --user --map-root-user --pid --fork " : "");
+    // A name of its own goes through bash's exec -a, in a subshell so that
+    // the status is still reported; a name that bash gives it anyway needs none.
+    const bool named = !launch.argv.empty() && launch.argv[0] != "ahoj" && launch.argv[0] != path;
+    if (launch.argv.empty()) {
+        why.push_back("no shell runs a program with an empty argv");
+    } else if (named && !starters.empty()) {
+        why.push_back("exec -a cannot name a program that env, prlimit, unshare or setpriv starts");
+    }
+    std::string line = privileged.prepare + in.prepare + out.prepare + starters +
+                       (named ? "(exec -a " + quote(launch.argv[0]) + " " : "") +
+                       privileged.program;
+    for (std::size_t i = 1; i < launch.argv.size(); ++i) {
+        line.append(" ").append(quote(launch.argv[i]));
+    }
+    line.append(named ? ")" : "").append(" ").append(in.shell).append(" ").append(out.shell);
+    line.append("; echo \"status ${PIPESTATUS[0]}\"");
+    if (launch.inject) {
+        why.push_back(injection_reason(*launch.inject));
+    }
+    Rerun rerun;
+    for (const auto& reason : why) {
+        rerun.no_shell += (rerun.no_shell.empty() ? "" : " ") + reason + ".";
+    }
+    rerun.line = line;
+    if (!rerun.no_shell.empty()) {
+        rerun.line += "  # " + rerun.no_shell;
+    }
+    if (launch.audit || launch.trace) {
+        rerun.line += "  # The run was also audited by seccomp and traced; strace -f shows its "
+                      "system calls.";
+    }
+    return rerun;
+}
+
+Rerun rerun_line(const Launch& launch)
+{
+    const std::string path = launch.program.empty() ? executable() : launch.program;
+    return rerun_of(launch, path, launch.input(), launch.output());
+}
+
+} // namespace ahoj_test

@@ -1,0 +1,222 @@
+#include "run.hpp"
+
+#include "argv.hpp"
+#include "child.hpp"
+#include "deadline.hpp"
+#include "rerun.hpp"
+#include "seccomp_filter.hpp"
+#include "subject.hpp"
+#include "trace.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <optional>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+namespace ahoj_test {
+namespace {
+
+// SIGCHLD blocked while a traced child runs, so that sigtimedwait can bound
+// the waits; the caller's mask comes back on every way out.
+class SigchldBlocked {
+  public:
+    explicit SigchldBlocked(bool wanted) : active_(wanted)
+    {
+        if (active_) {
+            sigset_t child;
+            sigemptyset(&child);
+            sigaddset(&child, SIGCHLD);
+            sigprocmask(SIG_BLOCK, &child, &saved_);
+        }
+    }
+    SigchldBlocked(const SigchldBlocked&) = delete;
+    SigchldBlocked& operator=(const SigchldBlocked&) = delete;
+    ~SigchldBlocked()
+    {
+        if (active_) {
+            sigprocmask(SIG_SETMASK, &saved_, nullptr);
+        }
+    }
+
+  private:
+    bool active_;
+    sigset_t saved_{};
+};
+
+// The strings that the plan points into, kept alive for the fork.
+struct ChildStrings {
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;
+    std::vector<char*> argv_pointers;
+    std::vector<char*> environment_pointers;
+    std::vector<sock_filter> filter;
+};
+
+void fill_signals_and_limits(const Launch& launch, ChildPlan& plan)
+{
+    for (const int s : launch.ignored_signals) {
+        plan.ignored.at(static_cast<std::size_t>(s)) = true;
+    }
+    sigemptyset(&plan.blocked);
+    for (const int s : launch.blocked_signals) {
+        sigaddset(&plan.blocked, s);
+    }
+    if (launch.limits.size() > plan.limits.size()) {
+        throw std::invalid_argument("more limits than the runner sets");
+    }
+    for (const auto& limit : launch.limits) {
+        if (limit.resource != RLIMIT_FSIZE && limit.resource != RLIMIT_AS &&
+            limit.resource != RLIMIT_NOFILE) {
+            throw std::invalid_argument(
+                "the runner sets RLIMIT_FSIZE, RLIMIT_AS and RLIMIT_NOFILE");
+        }
+        plan.limits[plan.limit_count++] = {limit.resource, rlimit{limit.value, limit.value}};
+    }
+}
+
+ChildPlan plan_for(const Launch& launch, const std::string& path, ChildStrings& strings,
+                   std::array<int, 3> fds, int report)
+{
+    strings.argv = launch.argv;
+    if (launch.environment) {
+        strings.environment = *launch.environment;
+    } else {
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            strings.environment.emplace_back(*entry);
+        }
+    }
+    strings.argv_pointers = pointers(strings.argv);
+    strings.environment_pointers = pointers(strings.environment);
+    strings.filter = compile_filter(launch);
+    ChildPlan plan{path.c_str(),
+                   strings.argv_pointers.data(),
+                   strings.environment_pointers.data(),
+                   fds,
+                   {},
+                   {},
+                   {},
+                   0,
+                   launch.directory.c_str(),
+                   launch.trace,
+                   {static_cast<unsigned short>(strings.filter.size()), strings.filter.data()},
+                   launch.privilege != Privilege::None,
+                   report};
+    fill_signals_and_limits(launch, plan);
+    return plan;
+}
+
+// One poll for everything until the deadline: the streams that we drain and
+// the process's end. False when the deadline came first.
+bool collect_until_end(ChildGuard& child, const Fd& process,
+                       std::vector<std::pair<int, std::string*>> sources,
+                       Clock::time_point deadline, End& end)
+{
+    bool ended = child.reaped;
+    while (!ended || !sources.empty()) {
+        std::vector<pollfd> polled;
+        for (const auto& source : sources) {
+            polled.push_back({source.first, POLLIN, 0});
+        }
+        if (!ended) {
+            polled.push_back({process.get(), POLLIN, 0});
+        }
+        const int ready = poll(polled.data(), polled.size(), remaining_ms(deadline));
+        if (ready < 0 && errno != EINTR) {
+            fail("poll");
+        }
+        if (ready == 0) {
+            return false;
+        }
+        if (!ended && polled.back().revents != 0) {
+            siginfo_t info{};
+            if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process.get()), &info,
+                       WEXITED | __WALL) != 0) {
+                fail("waitid(P_PIDFD)");
+            }
+            child.reaped = true;
+            end = info.si_code == CLD_EXITED ? End::exited(info.si_status)
+                                             : End::killed(info.si_status);
+            ended = true;
+        }
+        for (std::size_t i = sources.size(); i-- > 0;) {
+            if (polled[i].revents == 0) {
+                continue;
+            }
+            std::array<char, 4096> chunk{};
+            const ssize_t n = read(polled[i].fd, chunk.data(), chunk.size());
+            if (n > 0) {
+                sources[i].second->append(chunk.data(), static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                // A pseudo-terminal master reports EIO once the slave is gone.
+                sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+Outcome run(const Launch& launch)
+{
+    Outcome outcome;
+    const std::string subject = launch.program.empty() ? executable() : launch.program;
+    std::optional<PrivilegedCopy> copy;
+    if (launch.privilege != Privilege::None) {
+        copy.emplace(subject, launch.privilege);
+    }
+    const std::string& path = copy ? copy->path() : subject;
+    Channel in = launch.input();
+    Channel out = launch.output();
+    auto [error_reader, error_writer] = make_pipe();
+    auto [report_reader, report_writer] = make_pipe();
+    outcome.rerun = rerun_of(launch, subject, in, out);
+    outcome.input_put = in.put;
+    ChildStrings strings;
+    const ChildPlan plan =
+        plan_for(launch, path, strings, {in.child.get(), out.child.get(), error_writer.get()},
+                 report_writer.get());
+
+    const auto deadline = Clock::now() + launch.time_limit;
+    const SigchldBlocked blocked(launch.trace);
+    ChildGuard child(start(plan, launch.pid_one));
+    const Fd process(static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0)), "pidfd_open");
+    in.child.reset();
+    out.child.reset();
+    error_writer.reset();
+    report_writer.reset();
+    throw_if_not_started(report_reader);
+    if (launch.trace) {
+        trace_to_exit(child.pid, deadline, outcome, child.reaped);
+    }
+
+    std::vector<std::pair<int, std::string*>> sources{{error_reader.get(), &outcome.error}};
+    if (out.read_while_running) {
+        sources.emplace_back(out.ours.get(), &outcome.output);
+    }
+    if (!collect_until_end(child, process, sources, deadline, outcome.end)) {
+        outcome.end = End::timed_out(launch.time_limit);
+        return outcome; // the guard kills it
+    }
+    if (out.collect != nullptr) {
+        outcome.output = out.collect(out).substr(out.skip);
+    }
+    if (in.collect != nullptr) {
+        outcome.input_left = in.collect(in);
+    }
+    return outcome;
+}
+
+} // namespace ahoj_test

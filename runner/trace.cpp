@@ -1,0 +1,137 @@
+#include "trace.hpp"
+
+#include "descriptors.hpp"
+#include "seccomp_filter.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace ahoj_test {
+namespace {
+
+End end_of(int status)
+{
+    return WIFEXITED(status) ? End::exited(WEXITSTATUS(status)) : End::killed(WTERMSIG(status));
+}
+
+// Waits, until the deadline, for the traced child to stop or end.
+bool wait_traced(pid_t pid, int& status, Clock::time_point deadline)
+{
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG | __WALL);
+        if (done == pid) {
+            return true;
+        }
+        if (done < 0 && errno != EINTR) {
+            fail("waitpid");
+        }
+        const int ms = remaining_ms(deadline);
+        if (ms == 0) {
+            return false;
+        }
+        const timespec wait{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+        sigtimedwait(&child, nullptr, &wait);
+    }
+}
+
+// The bytes that a writev or pwritev call at its entry asks to write.
+unsigned long long iovec_total(pid_t pid, unsigned long long address, unsigned long long count)
+{
+    std::vector<iovec> vectors(std::min<unsigned long long>(count, 1024));
+    const iovec local{vectors.data(), vectors.size() * sizeof(iovec)};
+    const iovec remote{reinterpret_cast<void*>(address), local.iov_len};
+    unsigned long long total = 0;
+    if (process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(local.iov_len)) {
+        for (const auto& v : vectors) {
+            total += v.iov_len;
+        }
+    }
+    return total;
+}
+
+// A call of the write family at its entry, or an empty call name.
+Write write_at_entry(pid_t pid, long nr, const std::uint64_t* a)
+{
+    const auto fd = static_cast<long long>(a[0]);
+    if (nr == SYS_write || nr == SYS_pwrite64) {
+        return {nr == SYS_write ? "write" : "pwrite64", fd, a[2], std::nullopt};
+    }
+    if (nr == SYS_writev || nr == SYS_pwritev || nr == SYS_pwritev2) {
+        return {nr == SYS_writev    ? "writev"
+                : nr == SYS_pwritev ? "pwritev"
+                                    : "pwritev2",
+                fd, iovec_total(pid, a[1], a[2]), std::nullopt};
+    }
+    return {};
+}
+
+constexpr std::size_t none = ~std::size_t{0};
+
+// One system-call stop: the call's name at its entry, a write's length then
+// and its result at its exit. `entered` is the write that has entered and not
+// yet returned.
+void record_call(pid_t pid, Outcome& outcome, std::size_t& entered)
+{
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) {
+        fail("ptrace(PTRACE_GET_SYSCALL_INFO)");
+    }
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+        entered = none;
+        const auto nr = static_cast<long>(info.entry.nr);
+        outcome.calls.push_back(call_name(nr));
+        Write w = write_at_entry(pid, nr, info.entry.args);
+        if (!w.call.empty()) {
+            entered = outcome.writes.size();
+            outcome.writes.push_back(std::move(w));
+        }
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && entered != none) {
+        outcome.writes[entered].result = info.exit.rval;
+        entered = none;
+    }
+}
+
+} // namespace
+
+void trace_to_exit(pid_t pid, Clock::time_point deadline, Outcome& outcome, bool& reaped)
+{
+    int status = 0;
+    bool started = false;
+    std::size_t entered = none;
+    while (wait_traced(pid, status, deadline)) {
+        if (!WIFSTOPPED(status)) {
+            outcome.end = end_of(status);
+            reaped = true;
+            return;
+        }
+        long signal_to_pass = 0;
+        if (!started) {
+            started = true; // the stop after exec
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                   PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD);
+        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            const std::string proc = "/proc/" + std::to_string(pid);
+            outcome.at_exit = ExitSnapshot{slurp(proc + "/maps"), slurp(proc + "/status")};
+            ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+            return;
+        } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            record_call(pid, outcome, entered);
+        } else {
+            signal_to_pass = WSTOPSIG(status);
+        }
+        ptrace(PTRACE_SYSCALL, pid, nullptr, signal_to_pass);
+    }
+}
+
+} // namespace ahoj_test

@@ -1,0 +1,18 @@
+// The ptrace loop: the traced child run to its exit stop, every call of the
+// write family recorded on the way, its memory read there.
+#pragma once
+
+#include "deadline.hpp"
+#include "launch.hpp"
+
+#include <sys/types.h>
+
+namespace ahoj_test {
+
+// Lets the traced child run to its exit stop, recording each system call and
+// each call of the write family, takes the snapshot there, and lets it go on
+// to end. Sets the end when it is the one that reaped the child. SIGCHLD must
+// be blocked, so that the waits are bounded by the deadline.
+void trace_to_exit(pid_t pid, Clock::time_point deadline, Outcome& outcome, bool& reaped);
+
+} // namespace ahoj_test
