@@ -61,7 +61,7 @@ int print_table(const std::vector<Candidate>& candidates, const std::vector<Meas
             const Ratio ratio = ratio_to(c.microseconds, physical, random);
             to_physical = ratio_text(ratio);
             if (ratio.high < 1) {
-                to_physical = "measurement fault: " + to_physical + " is below the floor";
+                to_physical.insert(0, "measurement fault: ").append(" is below the floor");
                 ++faults;
             }
             to_hardened = k == 1 ? "1" : ratio_text(ratio_to(c.microseconds, hardened, random));

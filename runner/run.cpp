@@ -117,15 +117,47 @@ ChildPlan plan_for(const Launch& launch, const std::string& path, ChildStrings& 
     return plan;
 }
 
+// Reaps the child that the pidfd says has ended.
+End reap(ChildGuard& child, const Fd& process)
+{
+    siginfo_t info{};
+    if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process.get()), &info,
+               WEXITED | __WALL) != 0) {
+        fail("waitid(P_PIDFD)");
+    }
+    child.reaped = true;
+    return info.si_code == CLD_EXITED ? End::exited(info.si_status) : End::killed(info.si_status);
+}
+
+using Sources = std::vector<std::pair<int, std::string*>>;
+
+// Reads what is ready; a source that has ended is dropped.
+void drain(Sources& sources, const std::vector<pollfd>& polled)
+{
+    for (std::size_t i = sources.size(); i-- > 0;) {
+        if (polled[i].revents == 0) {
+            continue;
+        }
+        std::array<char, 4096> chunk{};
+        const ssize_t n = read(polled[i].fd, chunk.data(), chunk.size());
+        if (n > 0) {
+            sources[i].second->append(chunk.data(), static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            // A pseudo-terminal master reports EIO once the slave is gone.
+            sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
 // One poll for everything until the deadline: the streams that we drain and
 // the process's end. False when the deadline came first.
-bool collect_until_end(ChildGuard& child, const Fd& process,
-                       std::vector<std::pair<int, std::string*>> sources,
+bool collect_until_end(ChildGuard& child, const Fd& process, Sources sources,
                        Clock::time_point deadline, End& end)
 {
     bool ended = child.reaped;
     while (!ended || !sources.empty()) {
         std::vector<pollfd> polled;
+        polled.reserve(sources.size() + 1);
         for (const auto& source : sources) {
             polled.push_back({source.first, POLLIN, 0});
         }
@@ -140,29 +172,10 @@ bool collect_until_end(ChildGuard& child, const Fd& process,
             return false;
         }
         if (!ended && polled.back().revents != 0) {
-            siginfo_t info{};
-            if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process.get()), &info,
-                       WEXITED | __WALL) != 0) {
-                fail("waitid(P_PIDFD)");
-            }
-            child.reaped = true;
-            end = info.si_code == CLD_EXITED ? End::exited(info.si_status)
-                                             : End::killed(info.si_status);
+            end = reap(child, process);
             ended = true;
         }
-        for (std::size_t i = sources.size(); i-- > 0;) {
-            if (polled[i].revents == 0) {
-                continue;
-            }
-            std::array<char, 4096> chunk{};
-            const ssize_t n = read(polled[i].fd, chunk.data(), chunk.size());
-            if (n > 0) {
-                sources[i].second->append(chunk.data(), static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                // A pseudo-terminal master reports EIO once the slave is gone.
-                sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
-            }
-        }
+        drain(sources, polled);
     }
     return true;
 }
@@ -202,7 +215,7 @@ Outcome run(const Launch& launch)
         trace_to_exit(child.pid, deadline, outcome, child.reaped);
     }
 
-    std::vector<std::pair<int, std::string*>> sources{{error_reader.get(), &outcome.error}};
+    Sources sources{{error_reader.get(), &outcome.error}};
     if (out.read_while_running) {
         sources.emplace_back(out.ours.get(), &outcome.output);
     }

@@ -50,7 +50,9 @@ unsigned long long iovec_total(pid_t pid, unsigned long long address, unsigned l
 {
     std::vector<iovec> vectors(std::min<unsigned long long>(count, 1024));
     const iovec local{vectors.data(), vectors.size() * sizeof(iovec)};
-    const iovec remote{reinterpret_cast<void*>(address), local.iov_len};
+    // An address in the child, never dereferenced here.
+    const iovec remote{reinterpret_cast<void*>(address), // NOLINT(performance-no-int-to-ptr)
+                       local.iov_len};
     unsigned long long total = 0;
     if (process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(local.iov_len)) {
         for (const auto& v : vectors) {

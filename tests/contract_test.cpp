@@ -83,14 +83,10 @@ testing::AssertionResult delivers(const Case& c, const Outcome& o)
     return testing::AssertionFailure() << wrong << o;
 }
 
-// The line is handed over in one call; only the part that the kernel did not
-// take goes in a second one, and nothing follows a failure or the whole line.
-// A write that takes nothing without failing is called again, asking for the
-// whole line each time, until the row's limit ends the run. Standard error
-// gets nothing but the C library's message.
-testing::AssertionResult writes_the_line_once(const Case& c, const Outcome& o)
+// The writes to standard output; any other is wrong, but the C library's
+// message to standard error where the row expects one.
+std::vector<Write> line_writes(const Case& c, const Outcome& o, std::string& wrong)
 {
-    std::string wrong;
     std::vector<Write> line;
     for (const Write& w : o.writes) {
         if (w.fd == 1) {
@@ -99,6 +95,45 @@ testing::AssertionResult writes_the_line_once(const Case& c, const Outcome& o)
             wrong += "\n  a write to descriptor " + std::to_string(w.fd);
         }
     }
+    return line;
+}
+
+// What the next write must be after `before`: nothing after a failure or the
+// whole line, and only the part that the kernel did not take.
+std::string follows(const Write& before, const Write& w)
+{
+    const long long taken = before.result.value_or(-1);
+    if (taken < 0 || static_cast<unsigned long long>(taken) >= before.length) {
+        return "comes after a write that failed or took everything";
+    }
+    if (w.length != before.length - static_cast<unsigned long long>(taken)) {
+        return "is not the part that the one before did not take";
+    }
+    return "";
+}
+
+std::string count_wrong(const Case& c, std::size_t writes)
+{
+    if (c.called_again) {
+        return writes < 2 ? "\n  the write was not called again" : "";
+    }
+    if (c.writes) {
+        return writes != *c.writes
+                   ? "\n  there should be " + std::to_string(*c.writes) + " writes of the line"
+                   : "";
+    }
+    return writes == 0 ? "\n  no write at all" : "";
+}
+
+// The line is handed over in one call; only the part that the kernel did not
+// take goes in a second one, and nothing follows a failure or the whole line.
+// A write that takes nothing without failing is called again, asking for the
+// whole line each time, until the row's limit ends the run. Standard error
+// gets nothing but the C library's message.
+testing::AssertionResult writes_the_line_once(const Case& c, const Outcome& o)
+{
+    std::string wrong;
+    const std::vector<Write> line = line_writes(c, o, wrong);
     long long written = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
         const Write& w = line[i];
@@ -112,24 +147,13 @@ testing::AssertionResult writes_the_line_once(const Case& c, const Outcome& o)
         if (i == 0 && w.length != expected_line().size()) {
             wrong += which + "does not hand over the whole line";
         }
-        if (i > 0) {
-            const Write& before = line[i - 1];
-            const long long taken = before.result.value_or(-1);
-            if (taken < 0 || static_cast<unsigned long long>(taken) >= before.length) {
-                wrong += which + "comes after a write that failed or took everything";
-            } else if (w.length != before.length - static_cast<unsigned long long>(taken)) {
-                wrong += which + "is not the part that the one before did not take";
-            }
+        const std::string out_of_turn = i > 0 ? follows(line[i - 1], w) : "";
+        if (!out_of_turn.empty()) {
+            wrong += which + out_of_turn;
         }
         written += w.result.value_or(0) > 0 ? *w.result : 0;
     }
-    if (c.called_again && line.size() < 2) {
-        wrong += "\n  the write was not called again";
-    } else if (c.writes && line.size() != *c.writes) {
-        wrong += "\n  there should be " + std::to_string(*c.writes) + " writes of the line";
-    } else if (!c.writes && !c.called_again && line.empty()) {
-        wrong += "\n  no write at all";
-    }
+    wrong += count_wrong(c, line.size());
     const std::size_t taken = c.taken.value_or(o.output.size());
     if (written != static_cast<long long>(taken)) {
         wrong += "\n  the writes took " + std::to_string(written) + " bytes, but " +
@@ -347,6 +371,43 @@ std::string camel_case(const std::string& words)
     return name;
 }
 
+// The row's expectation, from the build's rule for refusing `call` so.
+void expect_refusal(Case& c, const std::string& call, int error)
+{
+    const RefusalRule* rule = refusal_rule(call, error);
+    if (rule == nullptr) {
+        c.unruled = "no rule says what refusing " + call + " with " +
+                    (error == 0 ? "a result of 0" : strerrorname_np(error)) +
+                    " does: state one in tests/build.hpp and docs/builds.md";
+        return;
+    }
+    switch (rule->kind) {
+    case Refusal::DoneWithout:
+        break;
+    case Refusal::LineLost:
+        c.arrives = 0;
+        c.end = End::exited(1);
+        c.writes = is_write(call) ? 1 : 0;
+        break;
+    case Refusal::CloseFails:
+        c.end = End::exited(1);
+        break;
+    case Refusal::BeforeMain:
+        c.arrives = 0;
+        c.end = rule->end;
+        c.error = message_of(*rule, error);
+        c.writes = 0;
+        break;
+    case Refusal::CalledAgain:
+        // Its own short limit, which the row expects to end it.
+        c.launch.time_limit = std::chrono::milliseconds(500);
+        c.arrives = 0;
+        c.end = End::timed_out(c.launch.time_limit);
+        c.called_again = true;
+        break;
+    }
+}
+
 // Every system call that a plain run of the executable makes after exec,
 // refused in turn: with ENOSYS and EPERM, as a sandbox answers; a write or
 // close also with EINTR, EAGAIN and EIO; and a write that returns 0. What each
@@ -373,39 +434,7 @@ std::vector<Case> refused_calls()
             Case c{.name = camel_case(call) +
                            (error == 0 ? "ReturningZero" : camel_case(strerrorname_np(error))),
                    .launch = {.inject = Injection{{call}, error, false}}};
-            const RefusalRule* rule = refusal_rule(call, error);
-            if (rule == nullptr) {
-                c.unruled = "no rule says what refusing " + call + " with " +
-                            (error == 0 ? "a result of 0" : strerrorname_np(error)) +
-                            " does: state one in tests/build.hpp and docs/builds.md";
-                cases.push_back(c);
-                continue;
-            }
-            switch (rule->kind) {
-            case Refusal::DoneWithout:
-                break;
-            case Refusal::LineLost:
-                c.arrives = 0;
-                c.end = End::exited(1);
-                c.writes = is_write(call) ? 1 : 0;
-                break;
-            case Refusal::CloseFails:
-                c.end = End::exited(1);
-                break;
-            case Refusal::BeforeMain:
-                c.arrives = 0;
-                c.end = rule->end;
-                c.error = message_of(*rule, error);
-                c.writes = 0;
-                break;
-            case Refusal::CalledAgain:
-                // Its own short limit, which the row expects to end it.
-                c.launch.time_limit = std::chrono::milliseconds(500);
-                c.arrives = 0;
-                c.end = End::timed_out(c.launch.time_limit);
-                c.called_again = true;
-                break;
-            }
+            expect_refusal(c, call, error);
             cases.push_back(c);
         }
     }
@@ -455,7 +484,7 @@ std::vector<std::string> many_arguments()
 }
 
 // The kernel's limit for one argument is 128 KiB including its terminating NUL.
-const std::string longest_argument(128 * 1024 - 1, 'x');
+const std::string longest_argument(std::size_t{128} * 1024 - 1, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, Contract,
@@ -511,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
 // when it cannot; musl's needs none.
 INSTANTIATE_TEST_SUITE_P(ShortOfMemory, Contract,
                          testing::Values(Case{.name = "AddressSpaceOf256KiB",
-                                              .launch = {.limits = {{RLIMIT_AS, 256 * 1024}}},
+                                              .launch = {.limits = {{RLIMIT_AS, 256UL * 1024}}},
                                               .musl_only = true}),
                          named);
 
@@ -522,7 +551,7 @@ TEST(ShortOfMemory, TheGlibcStartUpGivesUp)
     if (build().libc != "glibc") {
         GTEST_SKIP() << "the musl build runs: see ShortOfMemory/Contract";
     }
-    const Outcome o = run({.limits = {{RLIMIT_AS, 256 * 1024}}});
+    const Outcome o = run({.limits = {{RLIMIT_AS, 256UL * 1024}}});
     EXPECT_EQ(o.output, "") << o;
     EXPECT_TRUE(o.end == End::killed(SIGSEGV) ||
                 (o.end == End::exited(127) && o.error.find("glibc") != std::string::npos))

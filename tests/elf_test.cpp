@@ -160,7 +160,8 @@ std::uint32_t x86_features(const std::vector<char>& image, const std::vector<Elf
                 s.p_offset + align(at - s.p_offset + sizeof note + note.n_namesz);
             if (note.n_type == NT_GNU_PROPERTY_TYPE_0) {
                 for (std::size_t p = desc; p + 8 <= desc + note.n_descsz;) {
-                    std::uint32_t type = 0, size = 0;
+                    std::uint32_t type = 0;
+                    std::uint32_t size = 0;
                     std::memcpy(&type, image.data() + p, 4);
                     std::memcpy(&size, image.data() + p + 4, 4);
                     if (type == GNU_PROPERTY_X86_FEATURE_1_AND && size >= 4) {
@@ -208,7 +209,8 @@ std::vector<Mapping> parse_maps(const std::string& maps)
         std::istringstream fields(line);
         Mapping m;
         char dash = 0;
-        std::string device, inode;
+        std::string device;
+        std::string inode;
         fields >> std::hex >> m.start >> dash >> m.end >> m.permissions >> m.offset >> device >>
             inode;
         std::getline(fields >> std::ws, m.path);
@@ -260,7 +262,7 @@ class RunningProcess : public Executable {
         return found;
     }
 
-    std::string maps() const
+    static std::string maps()
     {
         return "\n" + exit_stop_->at_exit->maps;
     }
