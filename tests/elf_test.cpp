@@ -318,7 +318,8 @@ TEST_F(RunningProcess, ExecutesOnlyItsCode)
     }
 }
 
-// glibc's static start-up protects the whole pages inside the range.
+// glibc's static start-up protects the pages of the range from the one that
+// holds its start up to, not including, the one that holds its end.
 TEST_F(RunningProcess, RelroIsReadOnly)
 {
     const auto relro = segment(PT_GNU_RELRO);
