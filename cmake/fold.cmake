@@ -1,0 +1,21 @@
+# ahoj_fold(TEXT WIDTH PREFIX OUT): TEXT in lines of at most WIDTH bytes, each
+# line PREFIX and then words, the lines ending in a line feed. For the manual
+# page's source and the package's Description.
+function(ahoj_fold text width prefix out)
+    string(REPLACE " " ";" words "${text}")
+    set(folded "")
+    set(line "")
+    foreach(word IN LISTS words)
+        string(LENGTH "${prefix}${line} ${word}" length)
+        if(length GREATER width AND NOT line STREQUAL "")
+            string(APPEND folded "${prefix}${line}\n")
+            set(line "${word}")
+        elseif(line STREQUAL "")
+            set(line "${word}")
+        else()
+            string(APPEND line " ${word}")
+        endif()
+    endforeach()
+    string(APPEND folded "${prefix}${line}\n")
+    set(${out} "${folded}" PARENT_SCOPE)
+endfunction()
