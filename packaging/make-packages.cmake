@@ -181,11 +181,6 @@ endforeach()
 # A Description's long lines start with a space; fold them at 72 columns.
 include("${SOURCE_DIR}/cmake/fold.cmake")
 ahoj_fold("${DESCRIPTION}" 72 " " long_description)
-        set(line "")
-    endif()
-    string(APPEND line " ${word}")
-endforeach()
-string(APPEND long_description "${line}\n")
 file(WRITE "${deb_root}/DEBIAN/control" "Package: ahoj
 Version: ${VERSION}
 Architecture: amd64
