@@ -1,11 +1,12 @@
 #include "child.hpp"
 
-#include "run.hpp"
+#include "argv.hpp"
 
 #include <cerrno>
 #include <grp.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <spawn.h>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace ahoj_test {
 namespace {
@@ -175,12 +177,13 @@ PrivilegedCopy::PrivilegedCopy(const std::string& program, Privilege privilege)
         fail("chmod");
     }
     if (privilege == Privilege::FileCapability) {
-        Launch setcap;
-        setcap.program = setcap_path();
-        setcap.argv = {"setcap", "cap_net_bind_service=ep", path_};
-        const Outcome set = run(setcap);
-        if (set.end != End::exited(0)) {
-            throw std::runtime_error("setcap " + path_ + ": " + set.error);
+        std::vector<std::string> words{setcap_path(), "cap_net_bind_service=ep", path_};
+        auto argv = pointers(words);
+        pid_t pid = 0;
+        int status = 0;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            throw std::runtime_error("setcap cap_net_bind_service=ep " + path_ + " failed");
         }
     }
 }

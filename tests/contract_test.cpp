@@ -8,12 +8,16 @@
 #include "process_runner.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -371,6 +375,18 @@ std::string camel_case(const std::string& words)
     return name;
 }
 
+// Every distinct system call that a plain run makes after exec, in order.
+std::vector<std::string> calls_of_a_plain_run()
+{
+    std::vector<std::string> calls;
+    for (const std::string& call : run({.trace = true}).calls) {
+        if (std::find(calls.begin(), calls.end(), call) == calls.end()) {
+            calls.push_back(call);
+        }
+    }
+    return calls;
+}
+
 // The row's expectation, from the build's rule for refusing `call` so.
 void expect_refusal(Case& c, const std::string& call, int error)
 {
@@ -415,14 +431,8 @@ void expect_refusal(Case& c, const std::string& call, int error)
 // fails and says so, so that a C library that makes a new call is swept at once.
 std::vector<Case> refused_calls()
 {
-    std::vector<std::string> calls;
-    for (const std::string& call : run({.trace = true}).calls) {
-        if (std::find(calls.begin(), calls.end(), call) == calls.end()) {
-            calls.push_back(call);
-        }
-    }
     std::vector<Case> cases;
-    for (const std::string& call : calls) {
+    for (const std::string& call : calls_of_a_plain_run()) {
         std::vector<int> errors{ENOSYS, EPERM};
         if (is_write(call) || call == "close") {
             errors.insert(errors.end(), {EINTR, EAGAIN, EIO});
@@ -441,6 +451,20 @@ std::vector<Case> refused_calls()
     return cases;
 }
 INSTANTIATE_TEST_SUITE_P(Refused, Contract, testing::ValuesIn(refused_calls()), named);
+
+// docs/builds.md lists the calls that each build makes: its rules name exactly
+// those of a plain run, so that a call that goes away is noticed as one that
+// comes is.
+TEST(Refused, RulesNameEveryCallOfAPlainRunAndNoOther)
+{
+    const auto made = calls_of_a_plain_run();
+    std::set<std::string> ruled;
+    for (const RefusalRule& rule : build().refusals) {
+        ruled.insert(rule.calls.begin(), rule.calls.end());
+    }
+    EXPECT_EQ(ruled, std::set<std::string>(made.begin(), made.end()))
+        << "state the calls of this build in tests/build.hpp and docs/builds.md";
+}
 
 // A set-user-ID root copy and a file-capability copy, started by the user
 // nobody: the kernel marks the run secure, and the C library's start-up makes
