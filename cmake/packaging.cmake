@@ -22,17 +22,57 @@ endforeach()
 set(tools "${CMAKE_CXX_COMPILER}" ${compiler_parts} "${LINKER_EXECUTABLE}" "${CMAKE_STRIP}"
     "${CMAKE_OBJCOPY}" "${GZIP_EXECUTABLE}" "${TAR_EXECUTABLE}" "${DPKG_DEB_EXECUTABLE}"
     "${GIT_EXECUTABLE}" "${RPMBUILD_EXECUTABLE}" "${CMAKE_COMMAND}")
-# The settings that reach the bytes: the build record keeps them, and
-# packaging/verify-release rebuilds with them.
+# The settings that reach the bytes, with the values that the project's release
+# takes (packaging/release-settings): the build record keeps them,
+# packaging/verify-release rebuilds with them, and a build with any other value
+# makes no release.
+file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/release-settings" allowed REGEX "^[A-Z_]+=")
+set(names ${allowed})
+list(TRANSFORM names REPLACE "=.*" "")
+list(REMOVE_DUPLICATES names)
+string(ASCII 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31
+    127 control)
 set(settings)
-foreach(setting IN ITEMS AHOJ_LINKER AHOJ_MAINTAINER CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER
-        CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS)
-    list(APPEND settings "${setting}=${${setting}}")
+set(refused)
+foreach(name IN LISTS names)
+    if(name MATCHES "^CMAKE_CXX_(COMPILER|LINKER)_LAUNCHER$")
+        # The target's, which the environment variable of that name also sets.
+        string(REPLACE "CMAKE_" "" property "${name}")
+        get_target_property(value ahoj ${property})
+        if(NOT value)
+            set(value "")
+        endif()
+    else()
+        set(value "${${name}}")
+    endif()
+    if("${name}=${value}" IN_LIST allowed OR
+            ("${name}=*" IN_LIST allowed AND NOT value STREQUAL "" AND
+             NOT value MATCHES "[;${control}]"))
+        list(APPEND settings "${name}=${value}")
+    elseif(value MATCHES "-NOTFOUND$")
+        list(APPEND refused "${name}, not found: script/bootstrap package installs it")
+    else()
+        string(REPLACE ";" "\\;" value "${value}")
+        string(REGEX REPLACE "[${control}]" "?" value "${value}")
+        list(APPEND refused "${name}=${value}")
+    endif()
 endforeach()
+if(refused)
+    list(JOIN refused "', '" refused)
+    set(refusal "no release: the project's release takes no '${refused}' (packaging/release-settings)")
+    message(STATUS "${refusal}")
+endif()
 set(AHOJ_SOURCE_ARCHIVE "" CACHE FILEPATH
     "Source archive of the release, when building from one rather than from a git checkout")
 
 set(AHOJ_RELEASE_DIR "${PROJECT_BINARY_DIR}/release")
+if(refusal)
+    add_custom_target(packages
+        COMMAND "${CMAKE_COMMAND}" -E echo "${refusal}"
+        COMMAND "${CMAKE_COMMAND}" -E false
+        VERBATIM)
+    return()
+endif()
 add_custom_target(packages
     COMMAND "${CMAKE_COMMAND}"
         "-DBUILD_DIR=${PROJECT_BINARY_DIR}"

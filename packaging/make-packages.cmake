@@ -241,10 +241,8 @@ Static-Built-Using: ${built_using}
 file(WRITE "${RELEASE_DIR}/${record_name}" "${record}")
 
 # The release archive: the same files under ahoj-VERSION-linux-x86_64/, but the
-# lintian override, with the licence, the build record and a script that
-# removes it again.
+# lintian override, with the licence and a script that removes it again.
 stage("${work}/tgz/${top}" /)
-file(WRITE "${work}/tgz/${top}/share/doc/ahoj/buildinfo" "${record}")
 file(COPY_FILE "${SOURCE_DIR}/LICENSES/MIT.txt" "${work}/tgz/${top}/share/doc/ahoj/LICENSE")
 # Its removal from a prefix, which knows every file and directory in it.
 set(ARCHIVE "${top}.tar.gz")

@@ -55,6 +55,10 @@ string(REPLACE "${semicolon}" ";" RPM_CHANGELOG "${RPM_CHANGELOG}")
 if(RPM_CHANGELOG STREQUAL "")
     message(FATAL_ERROR "no entry of ${BUILD_DIR}/changelog could be read for the RPM")
 endif()
+# rpmbuild expands macros in every tag and in the change log, %(…) by running
+# it: what comes from a setting or the change log is kept as text.
+string(REPLACE "%" "%%" RPM_CHANGELOG "${RPM_CHANGELOG}")
+string(REPLACE "%" "%%" RPM_PACKAGER "${MAINTAINER}")
 configure_file("${SOURCE_DIR}/packaging/ahoj.spec.in" "${rpm_work}/ahoj.spec" @ONLY)
 
 run("${RPMBUILD}" -bb --quiet
