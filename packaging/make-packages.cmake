@@ -157,6 +157,17 @@ else()
         COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
+# The licence as the RPM and the archive carry it: REUSE keeps the template
+# under LICENSES/, with the holders in .reuse/dep5.
+file(STRINGS "${SOURCE_DIR}/.reuse/dep5" holders REGEX "^Copyright: " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright: " "" holders "${holders}")
+file(READ "${SOURCE_DIR}/LICENSES/MIT.txt" licence)
+string(REPLACE "<year> <copyright holders>" "${holders}" licence "${licence}")
+if(NOT licence MATCHES "\nCopyright \\(c\\) [0-9]+ the ahoj authors\n" OR licence MATCHES "<")
+    message(FATAL_ERROR "LICENSES/MIT.txt and .reuse/dep5 give no 'Copyright (c) YEAR the ahoj authors'")
+endif()
+file(WRITE "${work}/LICENSE" "${licence}")
+
 # The Debian package, as dh_md5sums and dpkg-gencontrol would leave it.
 set(deb_root "${work}/deb")
 stage("${deb_root}" /usr)
@@ -241,26 +252,38 @@ Static-Built-Using: ${built_using}
 file(WRITE "${RELEASE_DIR}/${record_name}" "${record}")
 
 # The release archive: the same files under ahoj-VERSION-linux-x86_64/, but the
-# lintian override, with the licence and a script that removes it again.
+# lintian override, with the licence and the scripts that install it into a
+# prefix and remove it again, which know every file and directory in it.
 stage("${work}/tgz/${top}" /)
-file(COPY_FILE "${SOURCE_DIR}/LICENSES/MIT.txt" "${work}/tgz/${top}/share/doc/ahoj/LICENSE")
-# Its removal from a prefix, which knows every file and directory in it.
+file(COPY_FILE "${work}/LICENSE" "${work}/tgz/${top}/share/doc/ahoj/LICENSE")
 set(ARCHIVE "${top}.tar.gz")
-set(uninstall "share/doc/ahoj/uninstall.sh")
+set(install "share/doc/ahoj/install.sh")
+set(UNINSTALL "share/doc/ahoj/uninstall.sh")
 file(GLOB_RECURSE FILES RELATIVE "${work}/tgz/${top}" "${work}/tgz/${top}/*")
-list(APPEND FILES "${uninstall}")
+list(APPEND FILES "${install}")
+set(sums "${FILES}")
+list(APPEND FILES "${UNINSTALL}")
 file(GLOB_RECURSE DIRECTORIES LIST_DIRECTORIES true RELATIVE "${work}/tgz/${top}"
     "${work}/tgz/${top}/*")
 list(REMOVE_ITEM DIRECTORIES ${FILES})
-foreach(list IN ITEMS FILES DIRECTORIES)
+foreach(list IN ITEMS FILES DIRECTORIES sums)
     list(SORT ${list})
 endforeach()
-list(REVERSE DIRECTORIES) # a directory after those inside it
-list(JOIN FILES " " FILES)
-list(JOIN DIRECTORIES " " DIRECTORIES)
-configure_file("${SOURCE_DIR}/packaging/uninstall.sh.in" "${work}/tgz/${top}/${uninstall}" @ONLY)
+set(DIRECTORIES_DOWN "${DIRECTORIES}") # a directory before those inside it
+list(REVERSE DIRECTORIES) # and after them
+foreach(list IN ITEMS FILES DIRECTORIES DIRECTORIES_DOWN)
+    list(JOIN ${list} " " ${list})
+endforeach()
+configure_file("${SOURCE_DIR}/packaging/install.sh.in" "${work}/tgz/${top}/${install}" @ONLY)
+set(SUMS "")
+foreach(file IN LISTS sums)
+    file(SHA256 "${work}/tgz/${top}/${file}" sum)
+    string(APPEND SUMS "${sum} ${file}\n")
+endforeach()
+string(STRIP "${SUMS}" SUMS)
+configure_file("${SOURCE_DIR}/packaging/uninstall.sh.in" "${work}/tgz/${top}/${UNINSTALL}" @ONLY)
 normalise("${work}/tgz")
-file(CHMOD "${work}/tgz/${top}/${uninstall}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+file(CHMOD "${work}/tgz/${top}/${install}" "${work}/tgz/${top}/${UNINSTALL}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
      GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 execute_process(
     COMMAND "${TAR}" ${deterministic_tar} --directory "${work}/tgz" "${top}"

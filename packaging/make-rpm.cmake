@@ -10,7 +10,7 @@ file(COPY "${deb_root}/usr" DESTINATION "${rpm_root}")
 file(REMOVE_RECURSE "${rpm_root}/usr/share/lintian")
 file(MAKE_DIRECTORY "${rpm_root}/usr/share/licenses/ahoj")
 file(RENAME "${rpm_root}/usr/share/doc/ahoj/copyright" "${rpm_root}/usr/share/licenses/ahoj/copyright")
-file(COPY_FILE "${SOURCE_DIR}/LICENSES/MIT.txt" "${rpm_root}/usr/share/licenses/ahoj/LICENSE")
+file(COPY_FILE "${work}/LICENSE" "${rpm_root}/usr/share/licenses/ahoj/LICENSE")
 normalise("${rpm_root}")
 
 # RPM's summary starts with a capital; its description is the same paragraph.
