@@ -28,12 +28,10 @@ execute_process(COMMAND stat -c %a "${root}/bin/ahoj" OUTPUT_VARIABLE mode
 if(NOT mode STREQUAL "755")
     message(FATAL_ERROR "the installed executable has mode ${mode}, not 755")
 endif()
-if(GETCAP)
-    execute_process(COMMAND "${GETCAP}" "${root}/bin/ahoj" OUTPUT_VARIABLE capabilities
-        COMMAND_ERROR_IS_FATAL ANY)
-    if(NOT capabilities STREQUAL "")
-        message(FATAL_ERROR "the installed executable has capabilities: ${capabilities}")
-    endif()
+execute_process(COMMAND "${GETCAP}" "${root}/bin/ahoj" OUTPUT_VARIABLE capabilities
+    COMMAND_ERROR_IS_FATAL ANY)
+if(NOT capabilities STREQUAL "")
+    message(FATAL_ERROR "the installed executable has capabilities: ${capabilities}")
 endif()
 
 file(READ "${EXPECTED}" expected)
