@@ -55,6 +55,12 @@ string(REPLACE "${semicolon}" ";" RPM_CHANGELOG "${RPM_CHANGELOG}")
 if(RPM_CHANGELOG STREQUAL "")
     message(FATAL_ERROR "no entry of ${BUILD_DIR}/changelog could be read for the RPM")
 endif()
+# Fedora's guidelines ask a package that carries a library inside it to say so,
+# with the library's upstream version: the Debian version without its revision.
+if(NOT built_using MATCHES "(^|, )musl \\(= ([^-)]+)-[^)]+\\)")
+    message(FATAL_ERROR "Static-Built-Using names no musl: '${built_using}'")
+endif()
+set(RPM_BUNDLED_MUSL "${CMAKE_MATCH_2}")
 # rpmbuild expands macros in every tag and in the change log, %(…) by running
 # it: what comes from a setting or the change log is kept as text.
 string(REPLACE "%" "%%" RPM_CHANGELOG "${RPM_CHANGELOG}")
