@@ -1,5 +1,5 @@
-# The release: the Debian package, the RPM, the archive and the container
-# image, with their checksums and a record of how they were built, all in
+# The release: the Debian package, the source RPM and the RPM, the archive and
+# the container image, with their checksums and a record of how they were built, all in
 # build/…/release/ by the target "packages" (the "package" workflow preset).
 # They come out byte for byte the same wherever they are built. They ship the
 # musl build, and their documents describe it: another build makes none.
@@ -19,9 +19,14 @@ foreach(program IN ITEMS cc1plus collect2 as)
     find_program(path_of_${program} "${path}")
     list(APPEND compiler_parts "${path_of_${program}}")
 endforeach()
+# Python's module for Debian's files writes the notices and reads the copyright
+# files; its package is found by one of its files.
+execute_process(COMMAND "${AHOJ_PYTHON}" -c "import debian.copyright; print(debian.copyright.__file__)"
+    OUTPUT_VARIABLE python_debian OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(tools "${CMAKE_CXX_COMPILER}" ${compiler_parts} "${LINKER_EXECUTABLE}" "${CMAKE_STRIP}"
     "${CMAKE_OBJCOPY}" "${GZIP_EXECUTABLE}" "${TAR_EXECUTABLE}" "${DPKG_DEB_EXECUTABLE}"
-    "${GIT_EXECUTABLE}" "${RPMBUILD_EXECUTABLE}" "${CMAKE_COMMAND}")
+    "${GIT_EXECUTABLE}" "${RPMBUILD_EXECUTABLE}" "${CMAKE_COMMAND}" "${AHOJ_PYTHON}"
+    "${python_debian}")
 # The settings that reach the bytes, with the values that the project's release
 # takes (packaging/release-settings): the build record keeps them,
 # packaging/verify-release rebuilds with them, and a build with any other value
@@ -87,7 +92,8 @@ add_custom_target(packages
         "-DTOOLS=${tools}"
         "-DGIT=${GIT_EXECUTABLE}" "-DTAR=${TAR_EXECUTABLE}" "-DGZIP=${GZIP_EXECUTABLE}"
         "-DDPKG_DEB=${DPKG_DEB_EXECUTABLE}" "-DRPMBUILD=${RPMBUILD_EXECUTABLE}"
+        "-DPYTHON=${AHOJ_PYTHON}" "-DNOTICES_DIR=${AHOJ_NOTICES_DIR}"
         "-DSOURCE_ARCHIVE=${AHOJ_SOURCE_ARCHIVE}"
         -P "${PROJECT_SOURCE_DIR}/packaging/make-packages.cmake"
-    DEPENDS ahoj gzip_ahoj.1 gzip_changelog
+    DEPENDS ahoj gzip_ahoj.1 gzip_changelog notices
     VERBATIM)

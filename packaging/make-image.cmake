@@ -25,13 +25,15 @@ function(deterministic_tar directory output)
 endfunction()
 
 # The one layer: the stripped executable at /ahoj, owned by root, mode 755, and
-# beside it /copyright, the notices of the code it holds.
+# beside it /copyright, the notices of the code it holds, with the licences'
+# texts in /LICENSES.
 file(COPY_FILE "${deb_root}/usr/bin/ahoj" "${work}/image/rootfs/ahoj")
-file(COPY_FILE "${SOURCE_DIR}/packaging/copyright" "${work}/image/rootfs/copyright")
+file(COPY_FILE "${NOTICES_DIR}/copyright" "${work}/image/rootfs/copyright")
+file(COPY "${NOTICES_DIR}/LICENSES" DESTINATION "${work}/image/rootfs")
 normalise("${work}/image/rootfs")
 file(CHMOD "${work}/image/rootfs/ahoj" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
      GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-deterministic_tar("${work}/image/rootfs" "${work}/image/layer.tar" ahoj copyright)
+deterministic_tar("${work}/image/rootfs" "${work}/image/layer.tar" ahoj copyright LICENSES)
 file(SHA256 "${work}/image/layer.tar" diff_id)
 run("${GZIP}" -9n -k "${work}/image/layer.tar")
 add_blob("${work}/image/layer.tar.gz" layer)

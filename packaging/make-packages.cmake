@@ -1,11 +1,12 @@
 # cmake -DBUILD_DIR=… -DSOURCE_DIR=… -DRELEASE_DIR=… -DVERSION=… -DSOURCE_DATE_EPOCH=…
 #       -DMAINTAINER=… -DSUMMARY=… -DDESCRIPTION=… -DSETTINGS=… -DTOOLS=…
-#       -DGIT=… -DTAR=… -DGZIP=… -DDPKG_DEB=… -DRPMBUILD=… [-DSOURCE_ARCHIVE=…]
+#       -DGIT=… -DTAR=… -DGZIP=… -DDPKG_DEB=… -DRPMBUILD=… -DPYTHON=… -DNOTICES_DIR=…
+#       [-DSOURCE_ARCHIVE=…]
 #       -P make-packages.cmake
 # Makes the release in RELEASE_DIR from a stripped install: the source archive
 # (git archive of the commit, or SOURCE_ARCHIVE as given when building from
-# one), the .deb with dpkg-deb, the RPM with rpmbuild, the .tar.gz with GNU
-# tar and gzip, the OCI image, the bill of materials, the build record and
+# one), the .deb with dpkg-deb, the source RPM and the RPM built from it with
+# rpmbuild, the .tar.gz with GNU tar and gzip, the OCI image, the bill of materials, the build record and
 # SHA256SUMS. Nothing of
 # the builder may leak in: not the clock (every time is SOURCE_DATE_EPOCH), the
 # user (root owns everything), the umask (modes are set here) nor the file
@@ -76,7 +77,17 @@ function(owning_package path out)
 endfunction()
 
 include("${SOURCE_DIR}/packaging/json.cmake")
-include("${SOURCE_DIR}/packaging/linked-in.cmake")
+
+# What the link put in, as packaging/linked-in found it for the notices.
+file(READ "${NOTICES_DIR}/linked-in.json" linked_in)
+string(JSON built_using GET "${linked_in}" built_using)
+string(JSON count LENGTH "${linked_in}" packages)
+set(input_packages)
+math(EXPR last "${count} - 1")
+foreach(n RANGE ${last})
+    string(JSON package GET "${linked_in}" packages ${n})
+    list(APPEND input_packages "${package}")
+endforeach()
 
 # What made the release: the tools' packages and those of every library that
 # they load (the compiler proper's GMP, MPFR and ISL, the linker's LLVM,
@@ -92,6 +103,7 @@ foreach(tool IN LISTS TOOLS)
     endforeach()
 endforeach()
 set(build_depends ${input_packages})
+set(tool_packages)
 foreach(program IN LISTS programs)
     owning_package("${program}" found)
     if(found STREQUAL "")
@@ -101,7 +113,12 @@ foreach(program IN LISTS programs)
     list(GET found 0 package)
     list(GET found 1 version)
     list(APPEND build_depends "${package} (= ${version})")
+    if(program IN_LIST TOOLS)
+        list(APPEND tool_packages "${package} (= ${version})")
+    endif()
 endforeach()
+list(REMOVE_DUPLICATES tool_packages)
+list(SORT tool_packages)
 list(REMOVE_DUPLICATES build_depends)
 list(SORT build_depends)
 list(JOIN build_depends ",\n " build_depends)
@@ -157,17 +174,6 @@ else()
         COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
-# The licence as the RPM and the archive carry it: REUSE keeps the template
-# under LICENSES/, with the holders in .reuse/dep5.
-file(STRINGS "${SOURCE_DIR}/.reuse/dep5" holders REGEX "^Copyright: " LIMIT_COUNT 1)
-string(REGEX REPLACE "^Copyright: " "" holders "${holders}")
-file(READ "${SOURCE_DIR}/LICENSES/MIT.txt" licence)
-string(REPLACE "<year> <copyright holders>" "${holders}" licence "${licence}")
-if(NOT licence MATCHES "\nCopyright \\(c\\) [0-9]+ the ahoj authors\n" OR licence MATCHES "<")
-    message(FATAL_ERROR "LICENSES/MIT.txt and .reuse/dep5 give no 'Copyright (c) YEAR the ahoj authors'")
-endif()
-file(WRITE "${work}/LICENSE" "${licence}")
-
 # The Debian package, as dh_md5sums and dpkg-gencontrol would leave it.
 set(deb_root "${work}/deb")
 stage("${deb_root}" /usr)
@@ -209,14 +215,15 @@ run("${DPKG_DEB}" --root-owner-group -Zxz --build "${deb_root}" "${RELEASE_DIR}/
 
 include("${SOURCE_DIR}/packaging/make-rpm.cmake")
 set(rpm "ahoj-${VERSION}-1.x86_64.rpm")
+set(srpm "ahoj-${VERSION}-1.src.rpm")
 
 # The build record, as deb-buildinfo(5) describes it: what came out (the
-# Debian package, the RPM and the source they were built from), the packages that made it,
+# Debian package, the RPMs and the source they were built from), the packages that made it,
 # and the environment; then what a rebuild needs that it has no field for.
 set(checksums_md5 "")
 set(checksums_sha1 "")
 set(checksums_sha256 "")
-foreach(file IN ITEMS "${deb}" "${rpm}" "${source_archive}")
+foreach(file IN ITEMS "${deb}" "${rpm}" "${srpm}" "${source_archive}")
     file(SIZE "${RELEASE_DIR}/${file}" size)
     foreach(algorithm IN ITEMS md5 sha1 sha256)
         string(TOUPPER "${algorithm}" upper)
@@ -255,7 +262,8 @@ file(WRITE "${RELEASE_DIR}/${record_name}" "${record}")
 # lintian override, with the licence and the scripts that install it into a
 # prefix and remove it again, which know every file and directory in it.
 stage("${work}/tgz/${top}" /)
-file(COPY_FILE "${work}/LICENSE" "${work}/tgz/${top}/share/doc/ahoj/LICENSE")
+file(COPY_FILE "${NOTICES_DIR}/LICENSE" "${work}/tgz/${top}/share/doc/ahoj/LICENSE")
+file(COPY "${NOTICES_DIR}/LICENSES" DESTINATION "${work}/tgz/${top}/share/doc/ahoj")
 set(ARCHIVE "${top}.tar.gz")
 set(install "share/doc/ahoj/install.sh")
 set(UNINSTALL "share/doc/ahoj/uninstall.sh")
@@ -292,7 +300,40 @@ execute_process(
     COMMAND_ERROR_IS_FATAL ANY)
 
 include("${SOURCE_DIR}/packaging/make-image.cmake")
-include("${SOURCE_DIR}/packaging/make-sbom.cmake")
+
+# The bill of materials (packaging/make-sbom), of the facts given here.
+file(STRINGS /etc/os-release os_id REGEX "^ID=")
+file(STRINGS /etc/os-release os_version REGEX "^VERSION_ID=")
+if(NOT "${os_id};${os_version}" MATCHES "^ID=\"?([a-z]+)\"?;VERSION_ID=\"?([0-9]+)\"?$")
+    message(FATAL_ERROR "/etc/os-release names no distribution and version: ${os_id} ${os_version}")
+endif()
+set(sbom "{}")
+foreach(pair IN ITEMS "distro;${CMAKE_MATCH_1}-${CMAKE_MATCH_2}" "version;${VERSION}"
+        "summary;${SUMMARY}" "epoch;${SOURCE_DATE_EPOCH}" "maintainer;${MAINTAINER}"
+        "release;${RELEASE_DIR}" "executable;${deb_root}/usr/bin/ahoj"
+        "linked_in;${NOTICES_DIR}/linked-in.json" "licences;${NOTICES_DIR}/LICENSES")
+    list(GET pair 0 key)
+    list(SUBLIST pair 1 -1 value)
+    json_string("${value}" value)
+    json_set(sbom "${value}" ${key})
+endforeach()
+json_set(sbom "{}" artefacts)
+foreach(pair IN ITEMS "deb;${deb}" "rpm;${rpm}" "srpm;${srpm}" "archive;${ARCHIVE}"
+        "image;${image}" "source;${source_archive}")
+    list(GET pair 0 key)
+    list(GET pair 1 value)
+    json_set(sbom "\"${value}\"" artefacts ${key})
+endforeach()
+json_set(sbom "[]" tools)
+set(n 0)
+foreach(package IN LISTS tool_packages)
+    json_string("${package}" quoted)
+    json_set(sbom "${quoted}" tools ${n})
+    math(EXPR n "${n} + 1")
+endforeach()
+file(WRITE "${work}/sbom.json" "${sbom}")
+run("${PYTHON}" "${SOURCE_DIR}/packaging/make-sbom" "${work}/sbom.json"
+    "${RELEASE_DIR}/ahoj-${VERSION}.cdx.json")
 
 file(GLOB released RELATIVE "${RELEASE_DIR}" "${RELEASE_DIR}/*")
 list(SORT released)

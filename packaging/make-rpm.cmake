@@ -1,17 +1,13 @@
-# Included by make-packages.cmake: the RPM, ahoj-VERSION-1.x86_64.rpm, packed by
-# rpmbuild from the .deb's staged tree with the licence and notices moved where
-# RPM keeps them (%license). Every time is SOURCE_DATE_EPOCH; the build host is
-# a fixed name; the build path and user stay out of the package.
+# Included by make-packages.cmake: the source RPM, ahoj-VERSION-1.src.rpm, of
+# the source archive and packaging/ahoj.spec.in filled in, and the RPM,
+# ahoj-VERSION-1.x86_64.rpm, that rpmbuild --rebuild makes of it: its %build
+# is the project's release build. Every time is SOURCE_DATE_EPOCH; the build
+# host is a fixed name; the build path and user stay out of both.
 
 set(rpm_work "${work}/rpm")
-set(rpm_root "${rpm_work}/root")
 file(REMOVE_RECURSE "${rpm_work}")
-file(COPY "${deb_root}/usr" DESTINATION "${rpm_root}")
-file(REMOVE_RECURSE "${rpm_root}/usr/share/lintian")
-file(MAKE_DIRECTORY "${rpm_root}/usr/share/licenses/ahoj")
-file(RENAME "${rpm_root}/usr/share/doc/ahoj/copyright" "${rpm_root}/usr/share/licenses/ahoj/copyright")
-file(COPY_FILE "${work}/LICENSE" "${rpm_root}/usr/share/licenses/ahoj/LICENSE")
-normalise("${rpm_root}")
+file(MAKE_DIRECTORY "${rpm_work}/top/SOURCES")
+file(COPY_FILE "${RELEASE_DIR}/${source_archive}" "${rpm_work}/top/SOURCES/${source_archive}")
 
 # RPM's summary starts with a capital; its description is the same paragraph.
 string(SUBSTRING "${SUMMARY}" 0 1 first)
@@ -20,7 +16,6 @@ string(TOUPPER "${first}" first)
 set(RPM_SUMMARY "${first}${rest}")
 string(REPLACE "\n " "\n" RPM_DESCRIPTION "${long_description}")
 string(STRIP "${RPM_DESCRIPTION}" RPM_DESCRIPTION)
-set(RPM_STAGED "${rpm_root}")
 
 # The change log, from the Debian one: "* DAY MON DD YYYY NAME - VERSION-1",
 # then each item as "- text".
@@ -65,17 +60,25 @@ set(RPM_BUNDLED_MUSL "${CMAKE_MATCH_2}")
 # it: what comes from a setting or the change log is kept as text.
 string(REPLACE "%" "%%" RPM_CHANGELOG "${RPM_CHANGELOG}")
 string(REPLACE "%" "%%" RPM_PACKAGER "${MAINTAINER}")
+# In the build's shell command too, where it stands in single quotes.
+string(REPLACE "'" "'\\''" RPM_MAINTAINER_ARGUMENT "${RPM_PACKAGER}")
 configure_file("${SOURCE_DIR}/packaging/ahoj.spec.in" "${rpm_work}/ahoj.spec" @ONLY)
 
-run("${RPMBUILD}" -bb --quiet
-    --define "_topdir ${rpm_work}/top"
-    --define "_buildhost reproducible"
-    --define "use_source_date_epoch_as_buildtime 1"
-    --define "clamp_mtime_to_source_epoch 1"
-    --define "_build_id_links none"
-    --define "debug_package %{nil}"
-    --define "__os_install_post %{nil}"
-    --define "_binary_payload w9.gzdio"
-    "${rpm_work}/ahoj.spec")
+set(rpm_options --define "_topdir ${rpm_work}/top")
+# The source RPM keeps its files' times, which clamp_mtime does not reach.
+run(touch -d "@${SOURCE_DATE_EPOCH}" "${rpm_work}/ahoj.spec"
+    "${rpm_work}/top/SOURCES/${source_archive}")
+run("${RPMBUILD}" -bs --quiet ${rpm_options} "${rpm_work}/ahoj.spec")
+set(srpm "ahoj-${VERSION}-1.src.rpm")
+file(COPY_FILE "${rpm_work}/top/SRPMS/${srpm}" "${RELEASE_DIR}/${srpm}")
+# The build inside sees the environment of a clean one: no CMake, compiler or
+# preset setting of this build's caller.
+execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env --unset=CMAKE_BUILD_PARALLEL_LEVEL --unset=CMAKE_GENERATOR
+            --unset=CXX --unset=CC "${RPMBUILD}" --rebuild --quiet ${rpm_options} "${RELEASE_DIR}/${srpm}"
+    OUTPUT_VARIABLE rpmbuild_log ERROR_VARIABLE rpmbuild_log RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "rpmbuild --rebuild ${srpm} failed:\n${rpmbuild_log}")
+endif()
 file(COPY_FILE "${rpm_work}/top/RPMS/x86_64/ahoj-${VERSION}-1.x86_64.rpm"
     "${RELEASE_DIR}/ahoj-${VERSION}-1.x86_64.rpm")
