@@ -6,7 +6,8 @@
 # Makes the release in RELEASE_DIR from a stripped install: the source archive
 # (git archive of the commit, or SOURCE_ARCHIVE as given when building from
 # one), the .deb with dpkg-deb, the source RPM and the RPM built from it with
-# rpmbuild, the .tar.gz with GNU tar and gzip, the OCI image, the bill of materials, the build record and
+# rpmbuild, the .tar.gz with GNU tar and gzip, the OCI image, the provenance,
+# the bill of materials, the build record and
 # SHA256SUMS. Nothing of
 # the builder may leak in: not the clock (every time is SOURCE_DATE_EPOCH), the
 # user (root owns everything), the umask (modes are set here) nor the file
@@ -121,6 +122,7 @@ list(REMOVE_DUPLICATES tool_packages)
 list(SORT tool_packages)
 list(REMOVE_DUPLICATES build_depends)
 list(SORT build_depends)
+set(build_depends_list "${build_depends}")
 list(JOIN build_depends ",\n " build_depends)
 
 # The source: the commit as git archive gives it (a tree with uncommitted
@@ -217,47 +219,6 @@ include("${SOURCE_DIR}/packaging/make-rpm.cmake")
 set(rpm "ahoj-${VERSION}-1.x86_64.rpm")
 set(srpm "ahoj-${VERSION}-1.src.rpm")
 
-# The build record, as deb-buildinfo(5) describes it: what came out (the
-# Debian package, the RPMs and the source they were built from), the packages that made it,
-# and the environment; then what a rebuild needs that it has no field for.
-set(checksums_md5 "")
-set(checksums_sha1 "")
-set(checksums_sha256 "")
-foreach(file IN ITEMS "${deb}" "${rpm}" "${srpm}" "${source_archive}")
-    file(SIZE "${RELEASE_DIR}/${file}" size)
-    foreach(algorithm IN ITEMS md5 sha1 sha256)
-        string(TOUPPER "${algorithm}" upper)
-        file(${upper} "${RELEASE_DIR}/${file}" sum)
-        string(APPEND checksums_${algorithm} "\n ${sum} ${size} ${file}")
-    endforeach()
-endforeach()
-set(settings "")
-foreach(setting IN LISTS SETTINGS)
-    string(APPEND settings "\n ${setting}")
-endforeach()
-set(record_name "ahoj_${VERSION}_amd64.buildinfo")
-set(record "Format: 1.0
-Source: ahoj
-Binary: ahoj
-Architecture: amd64
-Version: ${VERSION}
-Checksums-Md5:${checksums_md5}
-Checksums-Sha1:${checksums_sha1}
-Checksums-Sha256:${checksums_sha256}
-Build-Architecture: amd64
-Installed-Build-Depends:
- ${build_depends}
-Environment:
- LC_ALL=\"C\"
- SOURCE_DATE_EPOCH=\"${SOURCE_DATE_EPOCH}\"
- TZ=\"UTC\"
-Commit: ${commit}
-Tree: ${tree}
-Build-Settings:${settings}
-Static-Built-Using: ${built_using}
-")
-file(WRITE "${RELEASE_DIR}/${record_name}" "${record}")
-
 # The release archive: the same files under ahoj-VERSION-linux-x86_64/, but the
 # lintian override, with the licence and the scripts that install it into a
 # prefix and remove it again, which know every file and directory in it.
@@ -301,39 +262,85 @@ execute_process(
 
 include("${SOURCE_DIR}/packaging/make-image.cmake")
 
-# The bill of materials (packaging/make-sbom), of the facts given here.
+# The provenance and the bill of materials (packaging/make-papers), of the
+# facts given here; then the record, which names the provenance too.
 file(STRINGS /etc/os-release os_id REGEX "^ID=")
 file(STRINGS /etc/os-release os_version REGEX "^VERSION_ID=")
 if(NOT "${os_id};${os_version}" MATCHES "^ID=\"?([a-z]+)\"?;VERSION_ID=\"?([0-9]+)\"?$")
     message(FATAL_ERROR "/etc/os-release names no distribution and version: ${os_id} ${os_version}")
 endif()
-set(sbom "{}")
+set(provenance "ahoj-${VERSION}.provenance.json")
+set(papers "{}")
 foreach(pair IN ITEMS "distro;${CMAKE_MATCH_1}-${CMAKE_MATCH_2}" "version;${VERSION}"
         "summary;${SUMMARY}" "epoch;${SOURCE_DATE_EPOCH}" "maintainer;${MAINTAINER}"
         "release;${RELEASE_DIR}" "executable;${deb_root}/usr/bin/ahoj"
-        "linked_in;${NOTICES_DIR}/linked-in.json" "licences;${NOTICES_DIR}/LICENSES")
+        "linked_in;${NOTICES_DIR}/linked-in.json" "licences;${NOTICES_DIR}/LICENSES"
+        "commit;${commit}" "tree;${tree}")
     list(GET pair 0 key)
     list(SUBLIST pair 1 -1 value)
     json_string("${value}" value)
-    json_set(sbom "${value}" ${key})
+    json_set(papers "${value}" ${key})
 endforeach()
-json_set(sbom "{}" artefacts)
+json_set(papers "{}" artefacts)
 foreach(pair IN ITEMS "deb;${deb}" "rpm;${rpm}" "srpm;${srpm}" "archive;${ARCHIVE}"
-        "image;${image}" "source;${source_archive}")
+        "image;${image}" "source;${source_archive}" "provenance;${provenance}")
     list(GET pair 0 key)
     list(GET pair 1 value)
-    json_set(sbom "\"${value}\"" artefacts ${key})
+    json_set(papers "\"${value}\"" artefacts ${key})
 endforeach()
-json_set(sbom "[]" tools)
-set(n 0)
-foreach(package IN LISTS tool_packages)
-    json_string("${package}" quoted)
-    json_set(sbom "${quoted}" tools ${n})
-    math(EXPR n "${n} + 1")
+foreach(list IN ITEMS tool_packages build_depends_list SETTINGS)
+    json_set(papers "[]" ${list})
+    set(n 0)
+    foreach(item IN LISTS ${list})
+        json_string("${item}" quoted)
+        json_set(papers "${quoted}" ${list} ${n})
+        math(EXPR n "${n} + 1")
+    endforeach()
 endforeach()
-file(WRITE "${work}/sbom.json" "${sbom}")
-run("${PYTHON}" "${SOURCE_DIR}/packaging/make-sbom" "${work}/sbom.json"
-    "${RELEASE_DIR}/ahoj-${VERSION}.cdx.json")
+file(WRITE "${work}/papers.json" "${papers}")
+run("${PYTHON}" "${SOURCE_DIR}/packaging/make-papers" "${work}/papers.json"
+    "${RELEASE_DIR}/${provenance}" "${RELEASE_DIR}/ahoj-${VERSION}.cdx.json")
+
+# The build record, as deb-buildinfo(5) describes it: what came out (the
+# Debian package, the RPMs, the source they were built from and the
+# provenance), the packages that made it, and the environment; then what a rebuild needs that it has no field for.
+set(checksums_md5 "")
+set(checksums_sha1 "")
+set(checksums_sha256 "")
+foreach(file IN ITEMS "${deb}" "${rpm}" "${srpm}" "${source_archive}" "${provenance}")
+    file(SIZE "${RELEASE_DIR}/${file}" size)
+    foreach(algorithm IN ITEMS md5 sha1 sha256)
+        string(TOUPPER "${algorithm}" upper)
+        file(${upper} "${RELEASE_DIR}/${file}" sum)
+        string(APPEND checksums_${algorithm} "\n ${sum} ${size} ${file}")
+    endforeach()
+endforeach()
+set(settings "")
+foreach(setting IN LISTS SETTINGS)
+    string(APPEND settings "\n ${setting}")
+endforeach()
+set(record_name "ahoj_${VERSION}_amd64.buildinfo")
+set(record "Format: 1.0
+Source: ahoj
+Binary: ahoj
+Architecture: amd64
+Version: ${VERSION}
+Checksums-Md5:${checksums_md5}
+Checksums-Sha1:${checksums_sha1}
+Checksums-Sha256:${checksums_sha256}
+Build-Architecture: amd64
+Installed-Build-Depends:
+ ${build_depends}
+Environment:
+ LC_ALL=\"C\"
+ SOURCE_DATE_EPOCH=\"${SOURCE_DATE_EPOCH}\"
+ TZ=\"UTC\"
+Commit: ${commit}
+Tree: ${tree}
+Build-Settings:${settings}
+Static-Built-Using: ${built_using}
+")
+file(WRITE "${RELEASE_DIR}/${record_name}" "${record}")
 
 file(GLOB released RELATIVE "${RELEASE_DIR}" "${RELEASE_DIR}/*")
 list(SORT released)
