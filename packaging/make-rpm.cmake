@@ -65,7 +65,10 @@ string(REPLACE "'" "'\\''" RPM_MAINTAINER_ARGUMENT "${RPM_PACKAGER}")
 configure_file("${SOURCE_DIR}/packaging/ahoj.spec.in" "${rpm_work}/ahoj.spec" @ONLY)
 
 set(rpm_options --define "_topdir ${rpm_work}/top")
-# The source RPM keeps its files' times, which clamp_mtime does not reach.
+# The source RPM keeps its files' times and modes, which clamp_mtime and
+# %defattr do not reach.
+file(CHMOD "${rpm_work}/ahoj.spec" "${rpm_work}/top/SOURCES/${source_archive}"
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 run(touch -d "@${SOURCE_DATE_EPOCH}" "${rpm_work}/ahoj.spec"
     "${rpm_work}/top/SOURCES/${source_archive}")
 run("${RPMBUILD}" -bs --quiet ${rpm_options} "${rpm_work}/ahoj.spec")
