@@ -46,9 +46,9 @@ struct Launch {
     bool pid_one = false; // the first process of new user and PID namespaces
     Privilege privilege = Privilege::None;
     std::optional<Injection> inject;
-    // Kills the process (SIGSYS) on a system call of the audit's list, those
-    // that read a descriptor or name a path (seccomp_filter.cpp), but for the
-    // calls given here; execve, which starts the program, is not on it.
+    // Kills the process (SIGSYS) on any system call but those given here, and
+    // those that the child makes itself before the program starts
+    // (seccomp_filter.cpp: exec, and setting the user on a privileged start).
     std::optional<std::vector<std::string>> audit;
     bool trace = false;    // record its writes and stop it at its exit
     std::string directory; // empty: ours

@@ -4,8 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <optional>
 #include <seccomp.h>
+#include <set>
 #include <stdexcept>
 #include <sys/mman.h>
 
@@ -33,35 +34,43 @@ void add_rule(scmp_filter_ctx filter, uint32_t action, const std::string& name,
     }
 }
 
-void add_injection(scmp_filter_ctx filter, const Injection& inject)
+bool listed(const std::vector<std::string>& calls, const std::string& name)
+{
+    return std::find(calls.begin(), calls.end(), name) != calls.end();
+}
+
+// An injected call fails, on descriptor 1 or wherever it is made; made
+// elsewhere, under an audit, it is allowed where the audit allows it.
+void add_injection(scmp_filter_ctx filter, const Injection& inject,
+                   const std::optional<std::vector<std::string>>& audit)
 {
     for (const auto& name : inject.calls) {
-        std::vector<scmp_arg_cmp> on_output;
-        if (inject.on_standard_output_only) {
-            on_output.push_back(scmp_arg_cmp{0, SCMP_CMP_EQ, 1, 0});
+        const auto error = SCMP_ACT_ERRNO(static_cast<uint16_t>(inject.error));
+        if (!inject.on_standard_output_only) {
+            add_rule(filter, error, name);
+            continue;
         }
-        add_rule(filter, SCMP_ACT_ERRNO(static_cast<uint16_t>(inject.error)), name, on_output);
+        add_rule(filter, error, name, {scmp_arg_cmp{0, SCMP_CMP_EQ, 1, 0}});
+        if (audit && listed(*audit, name)) {
+            add_rule(filter, SCMP_ACT_ALLOW, name, {scmp_arg_cmp{0, SCMP_CMP_NE, 1, 0}});
+        }
     }
 }
 
-// The calls that read a descriptor or name a path, but those allowed.
-void add_audit(scmp_filter_ctx filter, const std::vector<std::string>& allowed)
+// What the child itself calls once the filter is loaded: setting its user and
+// group on a privileged start, then exec.
+const char* const runner_calls[] = {"setgroups", "setgid", "setuid", "execve"};
+
+void add_audit(scmp_filter_ctx filter, const std::vector<std::string>& allowed,
+               const Injection* inject)
 {
-    static const char* const forbidden[] = {
-        "read",       "readv",      "pread64",    "preadv", "preadv2", "recvfrom",
-        "recvmsg",    "recvmmsg",   "open",       "openat", "openat2", "creat",
-        "readlink",   "readlinkat", "stat",       "lstat",  "access",  "faccessat",
-        "faccessat2", "getdents",   "getdents64", "socket", "connect", "open_by_handle_at"};
-    for (const std::string name : forbidden) {
-        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
-            add_rule(filter, SCMP_ACT_KILL_PROCESS, name);
+    std::set<std::string> names(allowed.begin(), allowed.end());
+    names.insert(std::begin(runner_calls), std::end(runner_calls));
+    for (const std::string& name : names) {
+        if (inject == nullptr || !listed(inject->calls, name)) {
+            add_rule(filter, SCMP_ACT_ALLOW, name);
         }
     }
-    // fstat goes through these two with an empty path and AT_EMPTY_PATH.
-    add_rule(filter, SCMP_ACT_KILL_PROCESS, "newfstatat",
-             {scmp_arg_cmp{3, SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0}});
-    add_rule(filter, SCMP_ACT_KILL_PROCESS, "statx",
-             {scmp_arg_cmp{2, SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0}});
 }
 
 } // namespace
@@ -71,16 +80,17 @@ std::vector<sock_filter> compile_filter(const Launch& launch)
     if (!launch.inject && !launch.audit) {
         return {};
     }
-    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    // Audited, every call but those allowed kills the process.
+    scmp_filter_ctx filter = seccomp_init(launch.audit ? SCMP_ACT_KILL_PROCESS : SCMP_ACT_ALLOW);
     if (filter == nullptr) {
         fail("seccomp_init");
     }
     try {
         if (launch.inject) {
-            add_injection(filter, *launch.inject);
+            add_injection(filter, *launch.inject, launch.audit);
         }
         if (launch.audit) {
-            add_audit(filter, *launch.audit);
+            add_audit(filter, *launch.audit, launch.inject ? &*launch.inject : nullptr);
         }
     } catch (...) {
         seccomp_release(filter);

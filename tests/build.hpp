@@ -32,14 +32,15 @@ struct RefusalRule {
     std::vector<std::string> calls;
     std::vector<int> errors;
     Refusal kind;
-    End end = End::exited(0); // for BeforeMain
-    std::string message{};    // for BeforeMain: standard error, %m standing for strerror
+    End end = End::exited(0);           // for BeforeMain
+    std::string message{};              // for BeforeMain: standard error, %m standing for strerror
+    std::vector<std::string> instead{}; // calls that the C library then makes in its place
 };
 
 // A secure start (AT_SECURE: a set-user-ID or file-capability executable
 // started by another user), which the C library's start-up treats apart.
 struct SecureStart {
-    std::vector<std::string> calls; // made in addition, which the audit must allow
+    std::vector<std::string> calls; // made in addition, which the audit allows
     End output_closed;              // standard output closed
     std::size_t output_closed_arrives;
     std::size_t output_closed_taken; // what the writes took, wherever it went
@@ -49,9 +50,10 @@ struct SecureStart {
 
 struct Build {
     std::string libc;
-    // System calls that the C library's start-up makes in every run, whatever
-    // the program does: glibc resolves /proc/self/exe with readlink.
-    std::vector<std::string> startup_calls;
+    // System calls made when standard output is a character device (a
+    // terminal, /dev/full), besides those of a run on a pipe, which the
+    // refusal rules name: glibc asks whether it is a terminal (ioctl TCGETS).
+    std::vector<std::string> character_device_calls;
     // Linked with RELRO, which its start-up applies; musl's static start-up
     // never would, so that build carries no marking.
     bool relro;
@@ -71,7 +73,9 @@ inline const Build& build()
         {
             // Without a thread pointer musl cannot run, and crashes on purpose.
             {{"arch_prctl"}, {}, Refusal::BeforeMain, End::killed(SIGSEGV)},
-            {{"set_tid_address", "ioctl", "exit_group"}, {}, Refusal::DoneWithout},
+            {{"set_tid_address", "ioctl"}, {}, Refusal::DoneWithout},
+            // _Exit falls back to exit, which ends the only thread and so the process.
+            {{"exit_group"}, {}, Refusal::DoneWithout, End::exited(0), "", {"exit"}},
             {{"writev"}, {0}, Refusal::CalledAgain},
             {{"writev"}, {}, Refusal::LineLost},
             {{"close"}, {}, Refusal::CloseFails},
@@ -79,11 +83,11 @@ inline const Build& build()
         // It polls descriptors 0 to 2 and opens /dev/null read-write on a closed
         // one; the poll fails where fewer than 3 descriptors are allowed, and
         // then it crashes on purpose.
-        {{"open"}, End::exited(0), 0, whole, End::killed(SIGSEGV), 0},
+        {{"poll", "open"}, End::exited(0), 0, whole, End::killed(SIGSEGV), 0},
     };
     static const Build glibc{
         "glibc",
-        {"readlink"},
+        {"ioctl"},
         true,
         true,
         {
@@ -92,26 +96,62 @@ inline const Build& build()
              Refusal::BeforeMain,
              End::exited(127),
              "cannot set %fs base address for thread-local storage"},
+            // The message goes out with writev, the dynamic loader's way.
             {{"mprotect"},
              {},
              Refusal::BeforeMain,
              End::exited(127),
              ": error while loading shared libraries: cannot apply additional memory protection "
-             "after relocation: %m\n"},
-            {{"brk", "set_tid_address", "set_robust_list", "rseq", "prlimit64", "readlink",
-              "getrandom", "newfstatat", "exit_group"},
+             "after relocation: %m\n",
+             {"writev"}},
+            // Without brk, malloc maps its memory; without getrandom, the start-up
+            // takes the clock for its random bits.
+            {{"brk"}, {}, Refusal::DoneWithout, End::exited(0), "", {"mmap"}},
+            {{"getrandom"}, {}, Refusal::DoneWithout, End::exited(0), "", {"clock_gettime"}},
+            {{"set_tid_address", "set_robust_list", "rseq", "prlimit64", "readlink", "newfstatat"},
              {},
              Refusal::DoneWithout},
+            // _exit falls back to exit, which ends the only thread and so the process.
+            {{"exit_group"}, {}, Refusal::DoneWithout, End::exited(0), "", {"exit"}},
             {{"write"}, {0}, Refusal::CalledAgain},
             {{"write"}, {}, Refusal::LineLost},
             {{"close"}, {}, Refusal::CloseFails},
         },
         // It looks for /etc/suid-debug, checks descriptors 0 to 2 with fcntl and
-        // opens /dev/null on a closed one, read-only, so the write then fails.
-        {{"access", "openat"}, End::exited(1), 0, 0, End::exited(0), whole},
+        // opens /dev/null on a closed one, read-only, so the write then fails;
+        // a character device, it is asked whether it is a terminal (ioctl).
+        {{"access", "fcntl", "openat", "ioctl"}, End::exited(1), 0, 0, End::exited(0), whole},
     };
     static const std::string libc = AHOJ_BUILD_LIBC;
     return libc == "glibc" ? glibc : musl;
+}
+
+// The system calls that a run under `launch` may make: those of a run on a
+// pipe (the calls that the refusal rules name), those that its kind of output
+// adds, those of a secure start where it is privileged, and `added`, what the
+// row's own condition adds. The audit allows these and no other.
+inline std::vector<std::string> allowed_calls(const Launch& launch,
+                                              const std::vector<std::string>& added = {})
+{
+    std::vector<std::string> calls;
+    const auto add = [&calls](const std::vector<std::string>& more) {
+        for (const std::string& call : more) {
+            if (std::find(calls.begin(), calls.end(), call) == calls.end()) {
+                calls.push_back(call);
+            }
+        }
+    };
+    for (const RefusalRule& rule : build().refusals) {
+        add(rule.calls);
+    }
+    if (launch.output == output::terminal || launch.output == output::dev_full) {
+        add(build().character_device_calls);
+    }
+    if (launch.privilege != Privilege::None) {
+        add(build().secure.calls);
+    }
+    add(added);
+    return calls;
 }
 
 // The rule for refusing `call` with `error`, or nullptr where none is stated.

@@ -1,6 +1,7 @@
 // The whole contract on one table of launch conditions. Every row is run
-// plain, and once more under the seccomp audit (it is killed on reading a
-// descriptor or naming a path) and traced (every write recorded), and the same
+// plain, and once more under the seccomp audit (it is killed on any system
+// call that its build does not state for that row) and traced (every call and
+// write recorded, each call held against the same list), and the same
 // properties are checked on both runs; its rerun line is run in bash too. Some
 // rows are generated: every system call of the program's own run refused in
 // turn, and a file-size limit at every length of the line.
@@ -46,6 +47,7 @@ struct Case {
     bool called_again = false;         // a write that takes nothing, called until the limit
     bool musl_only = false;            // what the glibc build does instead is in docs/builds.md
     std::string unruled;               // a generated row that no stated rule covers: why it fails
+    std::vector<std::string> calls;    // system calls that the row's own condition adds
 
     friend void PrintTo(const Case& c, std::ostream* os)
     {
@@ -209,18 +211,41 @@ TEST_P(Contract, Plain)
     EXPECT_TRUE(delivers(GetParam(), run(GetParam().launch)));
 }
 
+// Every call that the trace recorded is one that the row allows.
+testing::AssertionResult makes_only(const std::vector<std::string>& allowed, const Outcome& o)
+{
+    std::string wrong;
+    for (const std::string& call : o.calls) {
+        if (std::find(allowed.begin(), allowed.end(), call) == allowed.end() &&
+            wrong.find(" " + call + ",") == std::string::npos) {
+            wrong += " " + call + ",";
+        }
+    }
+    if (o.end == End::killed(SIGSYS)) {
+        wrong += " (killed by the audit's filter: the last call is the one refused)";
+    }
+    if (wrong.empty()) {
+        return testing::AssertionSuccess();
+    }
+    std::string made;
+    for (const std::string& call : o.calls) {
+        made += " " + call;
+    }
+    return testing::AssertionFailure()
+           << "\n  it made system calls that this row does not allow:" << wrong
+           << "\n  the calls that the trace recorded:" << made << o;
+}
+
 TEST_P(Contract, AuditedAndTraced)
 {
     Launch launch = GetParam().launch;
-    launch.audit = build().startup_calls;
-    if (launch.privilege != Privilege::None) {
-        launch.audit->insert(launch.audit->end(), build().secure.calls.begin(),
-                             build().secure.calls.end());
-    }
+    const std::vector<std::string> allowed = allowed_calls(launch, GetParam().calls);
+    launch.audit = allowed;
     launch.trace = true;
     const Outcome outcome = run(launch);
     EXPECT_TRUE(delivers(GetParam(), outcome));
     EXPECT_TRUE(writes_the_line_once(GetParam(), outcome));
+    EXPECT_TRUE(makes_only(allowed, outcome));
 }
 
 // The line that a failure prints, run in bash as it stands, ends as the run.
@@ -397,6 +422,7 @@ void expect_refusal(Case& c, const std::string& call, int error)
                     " does: state one in tests/build.hpp and docs/builds.md";
         return;
     }
+    c.calls = rule->instead;
     switch (rule->kind) {
     case Refusal::DoneWithout:
         break;
@@ -546,9 +572,11 @@ INSTANTIATE_TEST_SUITE_P(
              .launch = with_environment({"LD_LIBRARY_PATH=$ORIGIN:/nonexistent"})},
         Case{.name = "LdPreload",
              .launch = with_environment({"LD_PRELOAD=/nonexistent/libnothing.so"})},
+        // glibc's malloc then maps what it allocates, and unmaps it on exit.
         Case{.name = "GlibcTunables",
              .launch = with_environment(
-                 {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1:glibc.cpu.x86_ibt=on"})},
+                 {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1:glibc.cpu.x86_ibt=on"}),
+             .calls = {"mmap", "munmap"}},
         Case{.name = "MallocCheck", .launch = with_environment({"MALLOC_CHECK_=3"})}),
     named);
 
