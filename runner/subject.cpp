@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ahoj_test {
 
@@ -23,6 +26,11 @@ std::string executable()
     const char* path = std::getenv("AHOJ");
     if (path == nullptr || *path == '\0') {
         throw std::runtime_error("set AHOJ to the path of the executable under test");
+    }
+    struct stat file {};
+    if (stat(path, &file) != 0 || !S_ISREG(file.st_mode) || access(path, X_OK) != 0) {
+        throw std::runtime_error(std::string("AHOJ names ") + path +
+                                 ", which is no executable file to test");
     }
     return path;
 }

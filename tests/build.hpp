@@ -50,9 +50,10 @@ struct SecureStart {
 
 struct Build {
     std::string libc;
-    // System calls made when standard output is a character device (a
-    // terminal, /dev/full), besides those of a run on a pipe, which the
-    // refusal rules name: glibc asks whether it is a terminal (ioctl TCGETS).
+    // System calls made when standard output is a character device that is no
+    // terminal (/dev/full), besides those of a run on a pipe, which the refusal
+    // rules name: glibc asks it whether it is a terminal (ioctl TCGETS), where a
+    // terminal's device number tells it without asking.
     std::vector<std::string> character_device_calls;
     // Linked with RELRO, which its start-up applies; musl's static start-up
     // never would, so that build carries no marking.
@@ -144,7 +145,7 @@ inline std::vector<std::string> allowed_calls(const Launch& launch,
     for (const RefusalRule& rule : build().refusals) {
         add(rule.calls);
     }
-    if (launch.output == output::terminal || launch.output == output::dev_full) {
+    if (launch.output == output::dev_full) {
         add(build().character_device_calls);
     }
     if (launch.privilege != Privilege::None) {

@@ -450,28 +450,36 @@ void expect_refusal(Case& c, const std::string& call, int error)
     }
 }
 
-// Every system call that a plain run of the executable makes after exec,
-// refused in turn: with ENOSYS and EPERM, as a sandbox answers; a write or
-// close also with EINTR, EAGAIN and EIO; and a write that returns 0. What each
-// does is the build's rule for it; a call that no rule names gets a row that
-// fails and says so, so that a C library that makes a new call is swept at once.
+// Every system call that the build's rules name, which are those of a plain
+// run on a pipe (the test below holds them to it), refused in turn: with
+// ENOSYS and EPERM, as a sandbox answers; a write or close also with EINTR,
+// EAGAIN and EIO; and a write that returns 0. What each does is the build's
+// rule for it. The rows come from the rules, not from a run, so that listing
+// them runs nothing.
 std::vector<Case> refused_calls()
 {
     std::vector<Case> cases;
-    for (const std::string& call : calls_of_a_plain_run()) {
-        std::vector<int> errors{ENOSYS, EPERM};
-        if (is_write(call) || call == "close") {
-            errors.insert(errors.end(), {EINTR, EAGAIN, EIO});
-        }
-        if (is_write(call)) {
-            errors.push_back(0);
-        }
-        for (const int error : errors) {
-            Case c{.name = camel_case(call) +
-                           (error == 0 ? "ReturningZero" : camel_case(strerrorname_np(error))),
-                   .launch = {.inject = Injection{{call}, error, false}}};
-            expect_refusal(c, call, error);
-            cases.push_back(c);
+    std::vector<std::string> swept;
+    for (const RefusalRule& rule : build().refusals) {
+        for (const std::string& call : rule.calls) {
+            if (std::find(swept.begin(), swept.end(), call) != swept.end()) {
+                continue;
+            }
+            swept.push_back(call);
+            std::vector<int> errors{ENOSYS, EPERM};
+            if (is_write(call) || call == "close") {
+                errors.insert(errors.end(), {EINTR, EAGAIN, EIO});
+            }
+            if (is_write(call)) {
+                errors.push_back(0);
+            }
+            for (const int error : errors) {
+                Case c{.name = camel_case(call) +
+                               (error == 0 ? "ReturningZero" : camel_case(strerrorname_np(error))),
+                       .launch = {.inject = Injection{{call}, error, false}}};
+                expect_refusal(c, call, error);
+                cases.push_back(c);
+            }
         }
     }
     return cases;
@@ -480,16 +488,17 @@ INSTANTIATE_TEST_SUITE_P(Refused, Contract, testing::ValuesIn(refused_calls()), 
 
 // docs/builds.md lists the calls that each build makes: its rules name exactly
 // those of a plain run, so that a call that goes away is noticed as one that
-// comes is.
+// comes is, and the sweep above refuses them all.
 TEST(Refused, RulesNameEveryCallOfAPlainRunAndNoOther)
 {
-    const auto made = calls_of_a_plain_run();
+    const auto calls = calls_of_a_plain_run();
+    const std::set<std::string> made(calls.begin(), calls.end());
     std::set<std::string> ruled;
     for (const RefusalRule& rule : build().refusals) {
         ruled.insert(rule.calls.begin(), rule.calls.end());
     }
-    EXPECT_EQ(ruled, std::set<std::string>(made.begin(), made.end()))
-        << "state the calls of this build in tests/build.hpp and docs/builds.md";
+    EXPECT_EQ(ruled, made) << "state the calls of this build in tests/build.hpp and "
+                              "docs/builds.md";
 }
 
 // A set-user-ID root copy and a file-capability copy, started by the user
