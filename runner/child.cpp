@@ -59,9 +59,10 @@ void set_descriptors(const ChildPlan& plan)
     }
 }
 
-// Only what exec needs comes after the filter: it may refuse any other call.
-// No new privileges would undo a set-user-ID start, so that one has the filter
-// loaded by root, which needs no such promise.
+// Only exec, and setting the user and group of a privileged start, come after
+// the filter, which allows those calls (seccomp_filter.cpp) and may refuse any
+// other. No new privileges would undo a set-user-ID start, so that one has the
+// filter loaded by root, which needs no such promise.
 void load_filter(const ChildPlan& plan)
 {
     if (plan.filter.len == 0) {

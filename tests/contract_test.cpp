@@ -329,12 +329,16 @@ std::vector<Case> file_size_limits()
         const char* name;
         std::vector<int> ignored;
         std::vector<int> blocked;
+        bool pid_one;
         End end;
     };
     const Disposition dispositions[] = {
-        {"", {}, {}, End::killed(SIGXFSZ)},
-        {"SigxfszIgnored", {SIGXFSZ}, {}, End::exited(1)},
-        {"SigxfszBlocked", {}, {SIGXFSZ}, End::exited(1)},
+        {"", {}, {}, false, End::killed(SIGXFSZ)},
+        {"SigxfszIgnored", {SIGXFSZ}, {}, false, End::exited(1)},
+        {"SigxfszBlocked", {}, {SIGXFSZ}, false, End::exited(1)},
+        // To the first process of a PID namespace the kernel delivers SIGXFSZ
+        // no more than SIGPIPE: the write fails with EFBIG.
+        {"AsPidOne", {}, {}, true, End::exited(1)},
     };
     std::vector<Case> cases;
     for (std::size_t bytes = 0; bytes < expected_line().size(); ++bytes) {
@@ -343,7 +347,8 @@ std::vector<Case> file_size_limits()
                              .launch = {.output = output::regular_file,
                                         .ignored_signals = d.ignored,
                                         .blocked_signals = d.blocked,
-                                        .limits = {{RLIMIT_FSIZE, bytes}}},
+                                        .limits = {{RLIMIT_FSIZE, bytes}},
+                                        .pid_one = d.pid_one},
                              .arrives = bytes,
                              .end = d.end,
                              .writes = bytes == 0 ? 1 : 2});
