@@ -3,8 +3,10 @@
 #include "argv.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <grp.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -144,8 +146,13 @@ pid_t start(const ChildPlan& plan, bool pid_one)
     return pid;
 }
 
-void throw_if_not_started(const Fd& report)
+void throw_if_not_started(const Fd& report, Clock::time_point deadline)
 {
+    pollfd ready{report.get(), POLLIN, 0};
+    if (poll(&ready, 1, remaining_ms(deadline)) == 0) {
+        throw std::runtime_error("the child neither started the program nor said why before "
+                                 "the run's time limit");
+    }
     Report said{};
     if (read(report.get(), &said, sizeof said) == sizeof said) {
         throw std::system_error(said.error, std::generic_category(),
@@ -161,6 +168,43 @@ ChildGuard::~ChildGuard()
     }
 }
 
+namespace {
+
+// setcap on PATH, waited for as long as the runs are, saying how it failed.
+void give_capability(const std::string& path)
+{
+    std::vector<std::string> words{setcap_path(), "cap_net_bind_service=ep", path};
+    auto argv = pointers(words);
+    const std::string command = "setcap cap_net_bind_service=ep " + path;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (spawned != 0) {
+        throw std::system_error(spawned, std::generic_category(), command);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && remaining_ms(deadline) > 0) {
+        poll(nullptr, 0, 10);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        throw std::runtime_error(command + " did not end within 5 s");
+    }
+    if (done != pid) {
+        fail("waitpid(setcap)");
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(
+            command + (WIFEXITED(status)
+                           ? " exited with " + std::to_string(WEXITSTATUS(status))
+                           : " was killed by signal " + std::to_string(WTERMSIG(status))));
+    }
+}
+
+} // namespace
+
 PrivilegedCopy::PrivilegedCopy(const std::string& program, Privilege privilege)
 {
     namespace fs = std::filesystem;
@@ -170,22 +214,22 @@ PrivilegedCopy::PrivilegedCopy(const std::string& program, Privilege privilege)
     }
     directory_ = name;
     path_ = directory_ / "ahoj";
-    fs::permissions(directory_, fs::perms::owner_all | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read |
-                                    fs::perms::others_exec);
-    fs::copy_file(program, path_);
-    if (chmod(path_.c_str(), privilege == Privilege::SetUserIdRoot ? 04755 : 0755) != 0) {
-        fail("chmod");
-    }
-    if (privilege == Privilege::FileCapability) {
-        std::vector<std::string> words{setcap_path(), "cap_net_bind_service=ep", path_};
-        auto argv = pointers(words);
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            throw std::runtime_error("setcap cap_net_bind_service=ep " + path_ + " failed");
+    try {
+        fs::permissions(directory_, fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+        fs::copy_file(program, path_);
+        if (chmod(path_.c_str(), privilege == Privilege::SetUserIdRoot ? 04755 : 0755) != 0) {
+            fail("chmod");
         }
+        if (privilege == Privilege::FileCapability) {
+            give_capability(path_);
+        }
+    } catch (...) {
+        // No destructor runs for an object that was never made.
+        std::error_code ignored;
+        fs::remove_all(directory_, ignored);
+        throw;
     }
 }
 

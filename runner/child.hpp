@@ -3,6 +3,7 @@
 // of the program for it to start, and the guard that reaps it.
 #pragma once
 
+#include "deadline.hpp"
 #include "descriptors.hpp"
 #include "launch.hpp"
 
@@ -38,8 +39,9 @@ struct ChildPlan {
 pid_t start(const ChildPlan& plan, bool pid_one);
 
 // Throws, naming the call, when the child reported on `report` that it could
-// not become the program; the pipe is empty once exec has closed it.
-void throw_if_not_started(const Fd& report);
+// not become the program; the pipe is empty once exec has closed it. Waits
+// until the deadline at most.
+void throw_if_not_started(const Fd& report, Clock::time_point deadline);
 
 // Kills and reaps the child if the run is abandoned half-way.
 struct ChildGuard {

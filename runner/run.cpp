@@ -150,7 +150,9 @@ void drain(Sources& sources, const std::vector<pollfd>& polled)
 }
 
 // One poll for everything until the deadline: the streams that we drain and
-// the process's end. False when the deadline came first.
+// the process's end. False when the deadline came before the end; a stream
+// that stays open after it (a process that it left behind holds it) is read
+// until the deadline, and the end stands.
 bool collect_until_end(ChildGuard& child, const Fd& process, Sources sources,
                        Clock::time_point deadline, End& end)
 {
@@ -169,7 +171,7 @@ bool collect_until_end(ChildGuard& child, const Fd& process, Sources sources,
             fail("poll");
         }
         if (ready == 0) {
-            return false;
+            return ended;
         }
         if (!ended && polled.back().revents != 0) {
             end = reap(child, process);
@@ -210,7 +212,7 @@ Outcome run(const Launch& launch)
     out.child.reset();
     error_writer.reset();
     report_writer.reset();
-    throw_if_not_started(report_reader);
+    throw_if_not_started(report_reader, deadline);
     if (launch.trace) {
         trace_to_exit(child.pid, deadline, outcome, child.reaped);
     }
@@ -219,14 +221,16 @@ Outcome run(const Launch& launch)
     if (out.read_while_running) {
         sources.emplace_back(out.ours.get(), &outcome.output);
     }
-    if (!collect_until_end(child, process, sources, deadline, outcome.end)) {
-        outcome.end = End::timed_out(launch.time_limit);
-        return outcome; // the guard kills it
+    const bool ended = collect_until_end(child, process, sources, deadline, outcome.end);
+    if (!ended) {
+        outcome.end = End::timed_out(launch.time_limit); // the guard kills it
     }
-    if (out.collect != nullptr) {
+    // What a file received is there to read whether or not the run ended; a
+    // stream that is read as it runs has given all it will.
+    if (out.collect != nullptr && (ended || !out.read_while_running)) {
         outcome.output = out.collect(out).substr(out.skip);
     }
-    if (in.collect != nullptr) {
+    if (in.collect != nullptr && (ended || !in.read_while_running)) {
         outcome.input_left = in.collect(in);
     }
     return outcome;

@@ -1,8 +1,13 @@
 // The runner itself, where a fault would hide from the table: it must leave
 // the process that runs the tests as it found it.
+#include "child.hpp"
 #include "process_runner.hpp"
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
 #include <system_error>
 
 #include <gtest/gtest.h>
@@ -22,6 +27,48 @@ TEST(Runner, LeavesTheSignalMaskAsItWasWhenASetUpFails)
     sigset_t after;
     sigprocmask(SIG_SETMASK, nullptr, &after);
     EXPECT_EQ(sigismember(&after, SIGCHLD), 0) << "SIGCHLD is still blocked";
+}
+
+std::set<std::string> privileged_copies()
+{
+    std::set<std::string> found;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+        if (entry.path().filename().string().rfind("ahoj-privileged-", 0) == 0) {
+            found.insert(entry.path());
+        }
+    }
+    return found;
+}
+
+// A copy whose set-up fails after its directory is made (here, the program to
+// copy is not there) leaves no directory behind.
+TEST(Runner, RemovesAPrivilegedCopyWhoseSetUpFailed)
+{
+    const auto before = privileged_copies();
+    EXPECT_ANY_THROW(PrivilegedCopy("/nonexistent/program", Privilege::SetUserIdRoot));
+    EXPECT_EQ(privileged_copies(), before);
+}
+
+// A process that the program leaves behind may hold its standard error open
+// past the program's end: the run reports that end, not a time-out.
+TEST(Runner, KeepsTheEndOfAProgramWhoseStandardErrorOutlivesIt)
+{
+    const Outcome outcome = run({.program = "/bin/sh",
+                                 .argv = {"sh", "-c", "sleep 3 & exit 3"},
+                                 .time_limit = std::chrono::milliseconds(300)});
+    EXPECT_EQ(outcome.end, End::exited(3)) << outcome;
+}
+
+// What reached a regular file before a time-out is in the outcome.
+TEST(Runner, CollectsARegularFileOnATimeOut)
+{
+    const Outcome outcome = run({.program = "/bin/sh",
+                                 .output = output::regular_file,
+                                 .argv = {"sh", "-c", "echo written; exec sleep 3"},
+                                 .time_limit = std::chrono::milliseconds(300)});
+    EXPECT_EQ(outcome.end, End::timed_out(std::chrono::milliseconds(300))) << outcome;
+    EXPECT_EQ(outcome.output, "written\n") << outcome;
 }
 
 } // namespace
