@@ -15,7 +15,7 @@ namespace bench {
 
 struct Options {
     int rounds = 2000;
-    std::uint64_t seed = 0; // 0: a random one
+    std::uint64_t seed = 0; // of the order of the runs: random unless --seed gives it
     std::string valgrind;
     std::string directory;
     std::string csv;

@@ -1,5 +1,7 @@
 #include "channels.hpp"
 
+#include "fail.hpp"
+
 #include <array>
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,7 @@
 #include "child.hpp"
 
 #include "argv.hpp"
+#include "fail.hpp"
 
 #include <cerrno>
 #include <chrono>

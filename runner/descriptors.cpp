@@ -1,5 +1,7 @@
 #include "descriptors.hpp"
 
+#include "fail.hpp"
+
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -8,11 +10,6 @@
 #include <unistd.h>
 
 namespace ahoj_test {
-
-void fail(const char* call)
-{
-    throw std::system_error(errno, std::generic_category(), call);
-}
 
 Fd::Fd(int fd, const char* call) : fd_(fd)
 {

@@ -6,9 +6,6 @@
 
 namespace ahoj_test {
 
-// Throws the errno of the call that failed, naming it.
-[[noreturn]] void fail(const char* call);
-
 // Owns a descriptor; every one is close-on-exec and above 2, so that only what
 // the runner sets up on purpose reaches the program.
 class Fd {

@@ -3,6 +3,7 @@
 #include "argv.hpp"
 #include "child.hpp"
 #include "deadline.hpp"
+#include "fail.hpp"
 #include "rerun.hpp"
 #include "seccomp_filter.hpp"
 #include "subject.hpp"

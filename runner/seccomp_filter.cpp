@@ -1,5 +1,7 @@
 #include "seccomp_filter.hpp"
 
+#include "fail.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -107,14 +109,6 @@ std::vector<sock_filter> compile_filter(const Launch& launch)
     std::vector<sock_filter> program(bytes.size() / sizeof(sock_filter));
     std::memcpy(program.data(), bytes.data(), program.size() * sizeof(sock_filter));
     return program;
-}
-
-std::string call_name(long number)
-{
-    char* name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, static_cast<int>(number));
-    std::string named = name != nullptr ? name : std::to_string(number);
-    std::free(name);
-    return named;
 }
 
 } // namespace ahoj_test

@@ -13,7 +13,4 @@ namespace ahoj_test {
 // Empty when the launch neither injects nor audits.
 std::vector<sock_filter> compile_filter(const Launch& launch);
 
-// A system call's name on this architecture, or its number where it has none.
-std::string call_name(long number);
-
 } // namespace ahoj_test

@@ -1,7 +1,9 @@
 #include "shell_words.hpp"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <seccomp.h>
 
 namespace ahoj_test {
 
@@ -51,6 +53,14 @@ std::string error_name(long long error)
 {
     const char* name = strerrorname_np(static_cast<int>(error));
     return name != nullptr ? name : std::to_string(error);
+}
+
+std::string call_name(long number)
+{
+    char* name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, static_cast<int>(number));
+    std::string named = name != nullptr ? name : std::to_string(number);
+    std::free(name);
+    return named;
 }
 
 } // namespace ahoj_test

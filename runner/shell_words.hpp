@@ -1,5 +1,5 @@
 // Words as bash and C spell them: quoting for the rerun line, escapes for
-// printing bytes, and the names of signals and errors.
+// printing bytes, and the names of signals, errors and system calls.
 #pragma once
 
 #include <string>
@@ -12,5 +12,6 @@ std::string escaped(const std::string& bytes, const char* specials);
 std::string quote(const std::string& word);
 std::string signal_name(int signal);     // PIPE
 std::string error_name(long long error); // EPIPE
+std::string call_name(long number);      // writev, on this machine's architecture
 
 } // namespace ahoj_test

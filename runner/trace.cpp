@@ -1,7 +1,8 @@
 #include "trace.hpp"
 
 #include "descriptors.hpp"
-#include "seccomp_filter.hpp"
+#include "fail.hpp"
+#include "shell_words.hpp"
 
 #include <algorithm>
 #include <cerrno>
