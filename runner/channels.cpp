@@ -83,6 +83,14 @@ Channel closed()
     return c;
 }
 
+Channel path_only()
+{
+    Channel c;
+    c.child = Fd(open("/dev/null", O_PATH | O_CLOEXEC), "open(/dev/null, O_PATH)");
+    c.no_shell = "No shell opens a descriptor with O_PATH";
+    return c;
+}
+
 Channel read_only_file()
 {
     Channel c = regular_file_behind(false);

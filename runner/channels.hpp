@@ -31,6 +31,7 @@ Channel closed();
 Channel read_only_file();
 Channel broken_pipe();           // a pipe whose reader has gone
 Channel full_nonblocking_pipe(); // a non-blocking pipe that no one reads, already full
+Channel path_only();             // a descriptor opened with O_PATH, on which nothing is written
 } // namespace output
 
 namespace input {

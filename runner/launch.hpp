@@ -37,6 +37,7 @@ struct Launch {
     std::string program; // empty: the executable under test
     Setup output = output::pipe;
     Setup input = input::dev_null;
+    bool error_closed = false; // standard error left closed, as 2>&- leaves it
     std::vector<std::string> argv{"ahoj"};
     std::optional<std::vector<std::string>> environment; // unset: inherit ours
     // Every other signal has its default action and is unblocked.

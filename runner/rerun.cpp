@@ -111,7 +111,8 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
     for (std::size_t i = 1; i < launch.argv.size(); ++i) {
         line.append(" ").append(quote(launch.argv[i]));
     }
-    line.append(named ? ")" : "").append(" ").append(in.shell).append(" ").append(out.shell);
+    line.append(named ? ")" : "").append(launch.error_closed ? " 2>&-" : "");
+    line.append(" ").append(in.shell).append(" ").append(out.shell);
     line.append("; echo \"status ${PIPESTATUS[0]}\"");
     if (launch.inject) {
         why.push_back(injection_reason(*launch.inject));

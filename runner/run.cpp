@@ -202,7 +202,8 @@ Outcome run(const Launch& launch)
     outcome.input_put = in.put;
     ChildStrings strings;
     const ChildPlan plan =
-        plan_for(launch, path, strings, {in.child.get(), out.child.get(), error_writer.get()},
+        plan_for(launch, path, strings,
+                 {in.child.get(), out.child.get(), launch.error_closed ? -1 : error_writer.get()},
                  report_writer.get());
 
     const auto deadline = Clock::now() + launch.time_limit;

@@ -46,14 +46,17 @@ struct SecureStart {
     std::size_t output_closed_taken; // what the writes took, wherever it went
     End few_descriptors;             // RLIMIT_NOFILE of 2, standard output a pipe
     std::size_t few_descriptors_arrives;
+    End path_only_few;    // RLIMIT_NOFILE of 3, standard output opened with O_PATH
+    End error_closed_few; // RLIMIT_NOFILE of 2, standard error closed
 };
 
 struct Build {
     std::string libc;
     // System calls made when standard output is a character device that is no
-    // terminal (/dev/full), besides those of a run on a pipe, which the refusal
-    // rules name: glibc asks it whether it is a terminal (ioctl TCGETS), where a
-    // terminal's device number tells it without asking.
+    // terminal (/dev/full, /dev/null opened with O_PATH), besides those of a run
+    // on a pipe, which the refusal rules name: glibc asks it whether it is a
+    // terminal (ioctl TCGETS), where a terminal's device number tells it
+    // without asking.
     std::vector<std::string> character_device_calls;
     // Linked with RELRO, which its start-up applies; musl's static start-up
     // never would, so that build carries no marking.
@@ -83,8 +86,17 @@ inline const Build& build()
         },
         // It polls descriptors 0 to 2 and opens /dev/null read-write on a closed
         // one; the poll fails where fewer than 3 descriptors are allowed, and
-        // then it crashes on purpose.
-        {{"poll", "open"}, End::exited(0), 0, whole, End::killed(SIGSEGV), 0},
+        // then it crashes on purpose. An O_PATH descriptor polls as a closed one
+        // (POLLNVAL), and with 3 descriptors allowed /dev/null cannot be opened
+        // over it: it crashes so too.
+        {{"poll", "open"},
+         End::exited(0),
+         0,
+         whole,
+         End::killed(SIGSEGV),
+         0,
+         End::killed(SIGSEGV),
+         End::killed(SIGSEGV)},
     };
     static const Build glibc{
         "glibc",
@@ -120,8 +132,19 @@ inline const Build& build()
         },
         // It looks for /etc/suid-debug, checks descriptors 0 to 2 with fcntl and
         // opens /dev/null on a closed one, read-only, so the write then fails;
-        // a character device, it is asked whether it is a terminal (ioctl).
-        {{"access", "fcntl", "openat", "ioctl"}, End::exited(1), 0, 0, End::exited(0), whole},
+        // a character device, it is asked whether it is a terminal (ioctl). An
+        // O_PATH descriptor is open to fcntl, and the write to it fails. With
+        // standard error closed and 2 descriptors allowed, the fcntl of
+        // descriptor 2 fails, opening /dev/null fails with EMFILE, and it
+        // crashes.
+        {{"access", "fcntl", "openat", "ioctl"},
+         End::exited(1),
+         0,
+         0,
+         End::exited(0),
+         whole,
+         End::exited(1),
+         End::killed(SIGSEGV)},
     };
     static const std::string libc = AHOJ_BUILD_LIBC;
     return libc == "glibc" ? glibc : musl;
@@ -145,7 +168,7 @@ inline std::vector<std::string> allowed_calls(const Launch& launch,
     for (const RefusalRule& rule : build().refusals) {
         add(rule.calls);
     }
-    if (launch.output == output::dev_full) {
+    if (launch.output == output::dev_full || launch.output == output::path_only) {
         add(build().character_device_calls);
     }
     if (launch.privilege != Privilege::None) {

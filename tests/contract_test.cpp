@@ -296,6 +296,10 @@ INSTANTIATE_TEST_SUITE_P(
                          .launch = {.output = output::read_only_file},
                          .arrives = 0,
                          .end = End::exited(1)},
+                    Case{.name = "PathOnly",
+                         .launch = {.output = output::path_only},
+                         .arrives = 0,
+                         .end = End::exited(1)},
                     Case{.name = "FullNonBlockingPipe",
                          .launch = {.output = output::full_nonblocking_pipe},
                          .arrives = 0,
@@ -525,6 +529,23 @@ std::vector<Case> privileged_starts()
                                       : secure.output_closed_taken});
         cases.push_back({.name = prefix + "OutputPipe",
                          .launch = {.output = output::pipe, .privilege = privilege}});
+        cases.push_back({.name = prefix + "OutputPathOnlyThreeDescriptorsAllowed",
+                         .launch = {.output = output::path_only,
+                                    .limits = {{RLIMIT_NOFILE, 3}},
+                                    .privilege = privilege},
+                         .arrives = 0,
+                         .end = secure.path_only_few,
+                         .writes = secure.path_only_few == End::exited(1)
+                                       ? std::nullopt
+                                       : std::optional<std::size_t>(0)});
+        cases.push_back({.name = prefix + "ErrorClosedTwoDescriptorsAllowed",
+                         .launch = {.output = output::pipe,
+                                    .error_closed = true,
+                                    .limits = {{RLIMIT_NOFILE, 2}},
+                                    .privilege = privilege},
+                         .arrives = 0,
+                         .end = secure.error_closed_few,
+                         .writes = 0});
         const bool starts = secure.few_descriptors == End::exited(0);
         cases.push_back({.name = prefix + "TwoDescriptorsAllowed",
                          .launch = {.output = output::pipe,
