@@ -5,7 +5,7 @@
 // properties are checked on both runs; its rerun line is run in bash too. Some
 // rows are generated: every system call of the program's own run refused in
 // turn, and a file-size limit at every length of the line.
-#include "build.hpp"
+#include "libc_rules.hpp"
 #include "process_runner.hpp"
 
 #include <algorithm>
@@ -428,7 +428,7 @@ void expect_refusal(Case& c, const std::string& call, int error)
     if (rule == nullptr) {
         c.unruled = "no rule says what refusing " + call + " with " +
                     (error == 0 ? "a result of 0" : strerrorname_np(error)) +
-                    " does: state one in tests/build.hpp and docs/builds.md";
+                    " does: state one in tests/libc_rules.hpp and docs/builds.md";
         return;
     }
     c.calls = rule->instead;
@@ -506,7 +506,7 @@ TEST(Refused, RulesNameEveryCallOfAPlainRunAndNoOther)
     for (const RefusalRule& rule : build().refusals) {
         ruled.insert(rule.calls.begin(), rule.calls.end());
     }
-    EXPECT_EQ(ruled, made) << "state the calls of this build in tests/build.hpp and "
+    EXPECT_EQ(ruled, made) << "state the calls of this build in tests/libc_rules.hpp and "
                               "docs/builds.md";
 }
 
@@ -658,7 +658,7 @@ TEST(Environment, ChangesNoSystemCallWhereTheCLibraryReadsNone)
                               "LC_ALL=cs_CZ.UTF-8", "TZ=Europe/Prague"});
     if (build().reads_environment) {
         EXPECT_NE(tuned, bare) << "this C library reads none of these now: say so in "
-                                  "tests/build.hpp and the docs";
+                                  "tests/libc_rules.hpp and the docs";
     } else {
         EXPECT_EQ(tuned, bare);
     }

@@ -1,6 +1,6 @@
 // How the executable was linked, from its ELF headers, and what that gives the
 // running process, from its mappings as it exits.
-#include "build.hpp"
+#include "libc_rules.hpp"
 #include "process_runner.hpp"
 
 #include <algorithm>
