@@ -2,6 +2,7 @@
 
 #include "argv.hpp"
 #include "fail.hpp"
+#include "privilege.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -9,12 +10,10 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -81,7 +80,6 @@ void load_filter(const ChildPlan& plan)
 
 void become_nobody(const ChildPlan& plan)
 {
-    constexpr gid_t nobody = 65534;
     if (setgroups(0, nullptr) != 0) {
         give_up(plan, "setgroups");
     }
@@ -116,16 +114,6 @@ void become_nobody(const ChildPlan& plan)
     }
     execve(plan.path, plan.argv, plan.envp);
     give_up(plan, "execve");
-}
-
-std::string setcap_path()
-{
-    for (const char* candidate : {"/usr/sbin/setcap", "/sbin/setcap"}) {
-        if (access(candidate, X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return {};
 }
 
 } // namespace
@@ -167,99 +155,6 @@ ChildGuard::~ChildGuard()
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, __WALL);
     }
-}
-
-namespace {
-
-// setcap on PATH, waited for as long as the runs are, saying how it failed.
-void give_capability(const std::string& path)
-{
-    std::vector<std::string> words{setcap_path(), "cap_net_bind_service=ep", path};
-    auto argv = pointers(words);
-    const std::string command = "setcap cap_net_bind_service=ep " + path;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (spawned != 0) {
-        throw std::system_error(spawned, std::generic_category(), command);
-    }
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && remaining_ms(deadline) > 0) {
-        poll(nullptr, 0, 10);
-    }
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        throw std::runtime_error(command + " did not end within 5 s");
-    }
-    if (done != pid) {
-        fail("waitpid(setcap)");
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(
-            command + (WIFEXITED(status)
-                           ? " exited with " + std::to_string(WEXITSTATUS(status))
-                           : " was killed by signal " + std::to_string(WTERMSIG(status))));
-    }
-}
-
-} // namespace
-
-PrivilegedCopy::PrivilegedCopy(const std::string& program, Privilege privilege)
-{
-    namespace fs = std::filesystem;
-    std::string name = fs::temp_directory_path() / "ahoj-privileged-XXXXXX";
-    if (mkdtemp(name.data()) == nullptr) {
-        fail("mkdtemp");
-    }
-    directory_ = name;
-    path_ = directory_ / "ahoj";
-    try {
-        fs::permissions(directory_, fs::perms::owner_all | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
-        fs::copy_file(program, path_);
-        if (chmod(path_.c_str(), privilege == Privilege::SetUserIdRoot ? 04755 : 0755) != 0) {
-            fail("chmod");
-        }
-        if (privilege == Privilege::FileCapability) {
-            give_capability(path_);
-        }
-    } catch (...) {
-        // No destructor runs for an object that was never made.
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-        throw;
-    }
-}
-
-PrivilegedCopy::~PrivilegedCopy()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-}
-
-std::string privilege_unavailable(Privilege privilege)
-{
-    if (privilege == Privilege::None) {
-        return {};
-    }
-    if (geteuid() != 0) {
-        return "the suite does not run as root, so it cannot make a privileged copy for the "
-               "user nobody to start";
-    }
-    struct statvfs file_system {};
-    if (statvfs(std::filesystem::temp_directory_path().c_str(), &file_system) != 0) {
-        fail("statvfs");
-    }
-    if ((file_system.f_flag & ST_NOSUID) != 0) {
-        return "the temporary directory is on a file system mounted nosuid";
-    }
-    if (privilege == Privilege::FileCapability && setcap_path().empty()) {
-        return "setcap is not installed (Debian's libcap2-bin)";
-    }
-    return {};
 }
 
 } // namespace ahoj_test

@@ -1,6 +1,6 @@
 // The child: what it does between fork and exec, prepared beforehand, how it
-// is started (fork, or the first process of new namespaces), a privileged copy
-// of the program for it to start, and the guard that reaps it.
+// is started (fork, or the first process of new namespaces), and the guard
+// that reaps it.
 #pragma once
 
 #include "deadline.hpp"
@@ -51,24 +51,6 @@ struct ChildGuard {
     ChildGuard(const ChildGuard&) = delete;
     ChildGuard& operator=(const ChildGuard&) = delete;
     ~ChildGuard();
-};
-
-// A copy of the program that the user nobody may start with privileges, in a
-// directory of its own that is gone once the run is over.
-class PrivilegedCopy {
-  public:
-    PrivilegedCopy(const std::string& program, Privilege privilege);
-    PrivilegedCopy(const PrivilegedCopy&) = delete;
-    PrivilegedCopy& operator=(const PrivilegedCopy&) = delete;
-    ~PrivilegedCopy();
-    [[nodiscard]] const std::string& path() const
-    {
-        return path_;
-    }
-
-  private:
-    std::filesystem::path directory_;
-    std::string path_;
 };
 
 } // namespace ahoj_test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "channels.hpp"
+#include "privilege.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -27,11 +28,6 @@ struct Limit {
     int resource; // RLIMIT_FSIZE, RLIMIT_AS or RLIMIT_NOFILE
     unsigned long value;
 };
-
-// A start with privileges: a copy of the program that is set-user-ID root, or
-// that has a file capability, started by the unprivileged user and group
-// 65534 (nobody), so that the kernel marks the run secure (AT_SECURE).
-enum class Privilege { None, SetUserIdRoot, FileCapability };
 
 struct Launch {
     std::string program; // empty: the executable under test
@@ -112,10 +108,5 @@ struct Outcome {
 // Everything a failing case should show: the end, both streams, the writes,
 // the rerun line.
 std::ostream& operator<<(std::ostream& os, const Outcome& outcome);
-
-// Why a launch with this privilege cannot be made here, or empty when it can:
-// it needs root, and a file system that honours set-user-ID bits and file
-// capabilities.
-std::string privilege_unavailable(Privilege privilege);
 
 } // namespace ahoj_test

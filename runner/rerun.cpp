@@ -50,27 +50,6 @@ std::string limit_words(const Launch& launch)
     return words + " -- ";
 }
 
-// A privileged copy made in the current directory, which the user nobody
-// may enter, and setpriv to start it as that user.
-struct PrivilegedStart {
-    std::string prepare;
-    std::string program;
-    std::string setpriv;
-};
-
-PrivilegedStart privileged_start(const Launch& launch, const std::string& path)
-{
-    if (launch.privilege == Privilege::None) {
-        return {"", path, ""};
-    }
-    const bool setuid = launch.privilege == Privilege::SetUserIdRoot;
-    const std::string program = setuid ? "./ahoj-setuid" : "./ahoj-capable";
-    return {"cp " + quote(path) + " " + program + "; " +
-                (setuid ? "chmod 4755 " : "setcap cap_net_bind_service=ep ") + program +
-                "; chmod 755 .; ",
-            program, "setpriv --reuid=65534 --regid=65534 --clear-groups "};
-}
-
 std::string injection_reason(const Injection& inject)
 {
     std::string calls;
@@ -92,7 +71,7 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
             why.push_back(c->no_shell);
         }
     }
-    const PrivilegedStart privileged = privileged_start(launch, path);
+    const PrivilegedStart privileged = privileged_start(launch.privilege, path);
     // setpriv first: it would not start with a limit on descriptors.
     const std::string starters =
         env_words(launch, why) + privileged.setpriv + limit_words(launch) +

@@ -1,0 +1,139 @@
+#include "privilege.hpp"
+
+#include "argv.hpp"
+#include "deadline.hpp"
+#include "fail.hpp"
+#include "shell_words.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace ahoj_test {
+namespace {
+
+std::string setcap_path()
+{
+    for (const char* candidate : {"/usr/sbin/setcap", "/sbin/setcap"}) {
+        if (access(candidate, X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+// setcap on PATH, waited for as long as the runs are, saying how it failed.
+void give_capability(const std::string& path)
+{
+    std::vector<std::string> words{setcap_path(), capability, path};
+    auto argv = pointers(words);
+    const std::string command = "setcap " + std::string(capability) + " " + path;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (spawned != 0) {
+        throw std::system_error(spawned, std::generic_category(), command);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && remaining_ms(deadline) > 0) {
+        poll(nullptr, 0, 10);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        throw std::runtime_error(command + " did not end within 5 s");
+    }
+    if (done != pid) {
+        fail("waitpid(setcap)");
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(
+            command + (WIFEXITED(status)
+                           ? " exited with " + std::to_string(WEXITSTATUS(status))
+                           : " was killed by signal " + std::to_string(WTERMSIG(status))));
+    }
+}
+
+} // namespace
+
+PrivilegedCopy::PrivilegedCopy(const std::string& program, Privilege privilege)
+{
+    namespace fs = std::filesystem;
+    std::string name = fs::temp_directory_path() / "ahoj-privileged-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) {
+        fail("mkdtemp");
+    }
+    directory_ = name;
+    path_ = directory_ / "ahoj";
+    try {
+        fs::permissions(directory_, fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+        fs::copy_file(program, path_);
+        if (chmod(path_.c_str(), privilege == Privilege::SetUserIdRoot ? 04755 : 0755) != 0) {
+            fail("chmod");
+        }
+        if (privilege == Privilege::FileCapability) {
+            give_capability(path_);
+        }
+    } catch (...) {
+        // No destructor runs for an object that was never made.
+        std::error_code ignored;
+        fs::remove_all(directory_, ignored);
+        throw;
+    }
+}
+
+PrivilegedCopy::~PrivilegedCopy()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+}
+
+std::string privilege_unavailable(Privilege privilege)
+{
+    if (privilege == Privilege::None) {
+        return {};
+    }
+    if (geteuid() != 0) {
+        return "the suite does not run as root, so it cannot make a privileged copy for the "
+               "user nobody to start";
+    }
+    struct statvfs file_system {};
+    if (statvfs(std::filesystem::temp_directory_path().c_str(), &file_system) != 0) {
+        fail("statvfs");
+    }
+    if ((file_system.f_flag & ST_NOSUID) != 0) {
+        return "the temporary directory is on a file system mounted nosuid";
+    }
+    if (privilege == Privilege::FileCapability && setcap_path().empty()) {
+        return "setcap is not installed (Debian's libcap2-bin)";
+    }
+    return {};
+}
+
+PrivilegedStart privileged_start(Privilege privilege, const std::string& path)
+{
+    if (privilege == Privilege::None) {
+        return {"", path, ""};
+    }
+    const bool setuid = privilege == Privilege::SetUserIdRoot;
+    const std::string program = setuid ? "./ahoj-setuid" : "./ahoj-capable";
+    return {"cp " + quote(path) + " " + program + "; " +
+                (setuid ? "chmod 4755 " : "setcap " + std::string(capability) + " ") + program +
+                "; chmod 755 .; ",
+            program,
+            "setpriv --reuid=" + std::to_string(nobody) + " --regid=" + std::to_string(nobody) +
+                " --clear-groups "};
+}
+
+} // namespace ahoj_test
