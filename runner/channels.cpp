@@ -67,7 +67,7 @@ Channel terminal()
     Channel c;
     std::tie(c.ours, c.child) = make_terminal();
     c.read_while_running = true;
-    c.no_shell = "Run it on a terminal: standard output must be one";
+    c.terminal = true;
     return c;
 }
 
@@ -152,7 +152,7 @@ Channel silent_terminal()
 {
     Channel c;
     std::tie(c.ours, c.child) = make_terminal();
-    c.no_shell = "Run it on a terminal: standard input must be one";
+    c.terminal = true;
     return c;
 }
 

@@ -16,9 +16,10 @@ struct Channel {
     std::string (*collect)(Channel&) = nullptr; // afterwards: what arrived, or was left
     std::size_t skip = 0;                       // leading bytes that we put there ourselves
     std::string put;                            // what we put there for the child to leave
-    std::string shell;    // the same set-up as a bash redirection, for the rerun line
-    std::string prepare;  // bash commands that must run before it
-    std::string no_shell; // why no shell sets it up, when none can
+    std::string shell;     // the same set-up as a bash redirection, for the rerun line
+    std::string prepare;   // bash commands that must run before it
+    std::string no_shell;  // why no shell sets it up, when none can
+    bool terminal = false; // a pseudo-terminal, which script(1) gives a rerun line
 };
 using Setup = Channel (*)();
 

@@ -50,15 +50,34 @@ std::string limit_words(const Launch& launch)
     return words + " -- ";
 }
 
-std::string injection_reason(const Injection& inject)
+// strace's part: the injected errors, made where strace can make them. It
+// cannot keep them to descriptor 1, which is the only one that the program
+// writes and closes.
+std::string strace_words(const Launch& launch, std::vector<std::string>& why, std::string& note)
 {
+    if (!launch.inject) {
+        return "";
+    }
+    const Injection& inject = *launch.inject;
     std::string calls;
     for (const auto& call : inject.calls) {
-        calls += (calls.empty() ? "" : " and ") + call;
+        calls += (calls.empty() ? "" : ",") + call;
     }
-    const char* where = inject.on_standard_output_only ? " on descriptor 1" : "";
-    return "no shell makes " + calls + where +
-           (inject.error == 0 ? " return 0" : " fail with " + error_name(inject.error));
+    if (inject.error == 0) {
+        why.push_back("With " + calls + " returning 0 it runs without end, as the run did");
+    }
+    if (launch.pid_one) {
+        why.push_back("strace would be the first process of the namespace, not the program");
+    }
+    if (launch.privilege != Privilege::None) {
+        why.push_back("a traced program starts without its privileges");
+    }
+    if (inject.on_standard_output_only) {
+        note = "strace makes " + calls + " fail on every descriptor; the program " +
+               "writes and closes descriptor 1 alone.";
+    }
+    return "strace -f -qq -o /dev/null -e inject=" + calls +
+           (inject.error == 0 ? ":retval=0" : ":error=" + error_name(inject.error)) + " ";
 }
 
 } // namespace
@@ -72,17 +91,20 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
         }
     }
     const PrivilegedStart privileged = privileged_start(launch.privilege, path);
+    std::string note;
     // setpriv first: it would not start with a limit on descriptors.
     const std::string starters =
         env_words(launch, why) + privileged.setpriv + limit_words(launch) +
-        (launch.pid_one ? "unshare --user --map-root-user --pid --fork " : "");
+        (launch.pid_one ? "unshare --user --map-root-user --pid --fork " : "") +
+        strace_words(launch, why, note);
     // A name of its own goes through bash's exec -a, in a subshell so that
     // the status is still reported; a name that bash gives it anyway needs none.
     const bool named = !launch.argv.empty() && launch.argv[0] != "ahoj" && launch.argv[0] != path;
     if (launch.argv.empty()) {
         why.push_back("no shell runs a program with an empty argv");
     } else if (named && !starters.empty()) {
-        why.push_back("exec -a cannot name a program that env, prlimit, unshare or setpriv starts");
+        why.push_back(
+            "exec -a cannot name a program that env, prlimit, unshare, setpriv or strace starts");
     }
     std::string line = privileged.prepare + in.prepare + out.prepare + starters +
                        (named ? "(exec -a " + quote(launch.argv[0]) + " " : "") +
@@ -92,9 +114,13 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
     }
     line.append(named ? ")" : "").append(launch.error_closed ? " 2>&-" : "");
     line.append(" ").append(in.shell).append(" ").append(out.shell);
-    line.append("; echo \"status ${PIPESTATUS[0]}\"");
-    if (launch.inject) {
-        why.push_back(injection_reason(*launch.inject));
+    if (in.terminal || out.terminal) {
+        // script gives the command a terminal, and ends with its status, or
+        // 128 and the signal that killed it, as bash reports one.
+        line = "SHELL=/bin/bash script -qec " + quote(line + "; exit ${PIPESTATUS[0]}") +
+               " /dev/null; echo \"status $?\"";
+    } else {
+        line.append("; echo \"status ${PIPESTATUS[0]}\"");
     }
     Rerun rerun;
     for (const auto& reason : why) {
@@ -103,6 +129,9 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
     rerun.line = line;
     if (!rerun.no_shell.empty()) {
         rerun.line += "  # " + rerun.no_shell;
+    }
+    if (!note.empty()) {
+        rerun.line += "  # " + note;
     }
     if (launch.audit || launch.trace) {
         rerun.line += "  # The run was also audited by seccomp and traced; strace -f shows its "

@@ -266,9 +266,10 @@ TEST_P(Contract, RerunLineEndsAlike)
     const std::string& said = shell.output;
     const std::string last = said.substr(said.rfind('\n', said.size() - 2) + 1);
     EXPECT_EQ(last, "status " + std::to_string(status) + "\n") << shell;
-    // bash reports a failed redirection there, and a death by most signals.
+    // What the C library says, and nothing else; bash reports a failed
+    // redirection there too, and a death by most signals.
     if (end.how != End::How::Killed || end.value == SIGPIPE) {
-        EXPECT_EQ(shell.error, "") << shell;
+        EXPECT_EQ(shell.error, GetParam().error) << shell;
     }
 }
 
