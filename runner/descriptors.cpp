@@ -107,11 +107,20 @@ std::string read_available(int fd)
     }
     std::string data;
     std::array<char, 4096> chunk{};
-    ssize_t n = 0;
-    while ((n = read(fd, chunk.data(), chunk.size())) > 0) {
-        data.append(chunk.data(), static_cast<std::size_t>(n));
+    for (;;) {
+        const ssize_t n = read(fd, chunk.data(), chunk.size());
+        if (n > 0) {
+            data.append(chunk.data(), static_cast<std::size_t>(n));
+        } else if (n == 0 || errno == EAGAIN) {
+            return data;
+        } else if (errno != EINTR) {
+            // A pseudo-terminal's master says EIO once no one holds the slave.
+            if (errno == EIO && isatty(fd) != 0) {
+                return data;
+            }
+            fail("read");
+        }
     }
-    return data;
 }
 
 std::string slurp(const std::string& path)

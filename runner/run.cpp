@@ -143,9 +143,12 @@ void drain(Sources& sources, const std::vector<pollfd>& polled)
         const ssize_t n = read(polled[i].fd, chunk.data(), chunk.size());
         if (n > 0) {
             sources[i].second->append(chunk.data(), static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            // A pseudo-terminal master reports EIO once the slave is gone.
+        } else if (n == 0 || (errno == EIO && isatty(polled[i].fd) != 0)) {
+            // The end of a pipe, or of a pseudo-terminal, whose master says EIO
+            // once no one holds the slave.
             sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
+        } else if (errno != EINTR && errno != EAGAIN) {
+            fail("read");
         }
     }
 }

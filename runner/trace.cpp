@@ -54,11 +54,12 @@ unsigned long long iovec_total(pid_t pid, unsigned long long address, unsigned l
     // An address in the child, never dereferenced here.
     const iovec remote{reinterpret_cast<void*>(address), // NOLINT(performance-no-int-to-ptr)
                        local.iov_len};
+    if (process_vm_readv(pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(local.iov_len)) {
+        fail("process_vm_readv, reading the iovecs of a write");
+    }
     unsigned long long total = 0;
-    if (process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(local.iov_len)) {
-        for (const auto& v : vectors) {
-            total += v.iov_len;
-        }
+    for (const auto& v : vectors) {
+        total += v.iov_len;
     }
     return total;
 }
