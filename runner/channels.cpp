@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -74,6 +75,25 @@ Channel terminal()
 Channel dev_full()
 {
     return device("/dev/full", O_WRONLY, ">/dev/full");
+}
+
+Channel dev_null()
+{
+    return device("/dev/null", O_WRONLY, ">/dev/null");
+}
+
+Channel socket()
+{
+    Channel c;
+    std::array<int, 2> ends{};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+        fail("socketpair");
+    }
+    c.ours = Fd(ends[0], "socketpair");
+    c.child = Fd(ends[1], "socketpair");
+    c.read_while_running = true;
+    c.no_shell = "No shell connects standard output to a socket without a program of its own";
+    return c;
 }
 
 Channel closed()

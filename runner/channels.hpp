@@ -28,6 +28,8 @@ Channel regular_file();
 Channel pipe();
 Channel terminal(); // a pseudo-terminal with output processing off
 Channel dev_full();
+Channel dev_null();
+Channel socket(); // one end of a connected pair of Unix stream sockets
 Channel closed();
 Channel read_only_file();
 Channel broken_pipe();           // a pipe whose reader has gone

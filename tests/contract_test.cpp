@@ -279,7 +279,13 @@ INSTANTIATE_TEST_SUITE_P(
     StandardOutput, Contract,
     testing::Values(Case{.name = "RegularFile", .launch = {.output = output::regular_file}},
                     Case{.name = "Pipe", .launch = {.output = output::pipe}},
-                    Case{.name = "Terminal", .launch = {.output = output::terminal}}),
+                    Case{.name = "Terminal", .launch = {.output = output::terminal}},
+                    Case{.name = "Socket", .launch = {.output = output::socket}},
+                    // Taken whole, and gone.
+                    Case{.name = "DevNull",
+                         .launch = {.output = output::dev_null},
+                         .arrives = 0,
+                         .taken = expected_line().size()}),
     named);
 
 // When the line cannot be delivered the run says so, and says nothing else.
@@ -411,10 +417,10 @@ std::string camel_case(const std::string& words)
 }
 
 // Every distinct system call that a plain run makes after exec, in order.
-std::vector<std::string> calls_of_a_plain_run()
+std::vector<std::string> calls_of_a_plain_run(Setup output)
 {
     std::vector<std::string> calls;
-    for (const std::string& call : run({.trace = true}).calls) {
+    for (const std::string& call : run({.output = output, .trace = true}).calls) {
         if (std::find(calls.begin(), calls.end(), call) == calls.end()) {
             calls.push_back(call);
         }
@@ -461,11 +467,12 @@ void expect_refusal(Case& c, const std::string& call, int error)
 }
 
 // Every system call that the build's rules name, which are those of a plain
-// run on a pipe (the test below holds them to it), refused in turn: with
-// ENOSYS and EPERM, as a sandbox answers; a write or close also with EINTR,
-// EAGAIN and EIO; and a write that returns 0. What each does is the build's
-// rule for it. The rows come from the rules, not from a run, so that listing
-// them runs nothing.
+// run on a pipe and on /dev/null (the test below holds them to it), refused in
+// turn where it is made: a call that a character device adds on /dev/null,
+// every other on a pipe. With ENOSYS and EPERM, as a sandbox answers; a write
+// or close also with EINTR, EAGAIN and EIO; and a write that returns 0. What
+// each does is the build's rule for it. The rows come from the rules, not from
+// a run, so that listing them runs nothing.
 std::vector<Case> refused_calls()
 {
     std::vector<Case> cases;
@@ -476,6 +483,8 @@ std::vector<Case> refused_calls()
                 continue;
             }
             swept.push_back(call);
+            const auto& device = build().character_device_calls;
+            const bool on_device = std::find(device.begin(), device.end(), call) != device.end();
             std::vector<int> errors{ENOSYS, EPERM};
             if (is_write(call) || call == "close") {
                 errors.insert(errors.end(), {EINTR, EAGAIN, EIO});
@@ -485,9 +494,16 @@ std::vector<Case> refused_calls()
             }
             for (const int error : errors) {
                 Case c{.name = camel_case(call) +
-                               (error == 0 ? "ReturningZero" : camel_case(strerrorname_np(error))),
-                       .launch = {.inject = Injection{{call}, error, false}}};
+                               (error == 0 ? "ReturningZero" : camel_case(strerrorname_np(error))) +
+                               (on_device ? "OnDevNull" : ""),
+                       .launch = {.output = on_device ? output::dev_null : output::pipe,
+                                  .inject = Injection{{call}, error, false}}};
                 expect_refusal(c, call, error);
+                if (on_device && c.arrives == whole) {
+                    // What /dev/null takes is gone.
+                    c.arrives = 0;
+                    c.taken = expected_line().size();
+                }
                 cases.push_back(c);
             }
         }
@@ -497,12 +513,15 @@ std::vector<Case> refused_calls()
 INSTANTIATE_TEST_SUITE_P(Refused, Contract, testing::ValuesIn(refused_calls()), named);
 
 // docs/builds.md lists the calls that each build makes: its rules name exactly
-// those of a plain run, so that a call that goes away is noticed as one that
-// comes is, and the sweep above refuses them all.
+// those of a plain run on a pipe and on /dev/null, so that a call that goes
+// away is noticed as one that comes is, and the sweep above refuses them all.
 TEST(Refused, RulesNameEveryCallOfAPlainRunAndNoOther)
 {
-    const auto calls = calls_of_a_plain_run();
-    const std::set<std::string> made(calls.begin(), calls.end());
+    std::set<std::string> made;
+    for (const ahoj_test::Setup output : {output::pipe, output::dev_null}) {
+        const auto calls = calls_of_a_plain_run(output);
+        made.insert(calls.begin(), calls.end());
+    }
     std::set<std::string> ruled;
     for (const RefusalRule& rule : build().refusals) {
         ruled.insert(rule.calls.begin(), rule.calls.end());

@@ -53,10 +53,10 @@ struct SecureStart {
 struct Build {
     std::string libc;
     // System calls made when standard output is a character device that is no
-    // terminal (/dev/full, /dev/null opened with O_PATH), besides those of a run
-    // on a pipe, which the refusal rules name: glibc asks it whether it is a
-    // terminal (ioctl TCGETS), where a terminal's device number tells it
-    // without asking.
+    // terminal (/dev/null, /dev/full, /dev/null opened with O_PATH), besides
+    // those of a run on a pipe: glibc asks it whether it is a terminal (ioctl
+    // TCGETS), where a terminal's device number tells it without asking. The
+    // refusal rules name them too; the sweep refuses them on /dev/null.
     std::vector<std::string> character_device_calls;
     // Linked with RELRO, which its start-up applies; musl's static start-up
     // never would, so that build carries no marking.
@@ -121,7 +121,10 @@ inline const Build& build()
             // takes the clock for its random bits.
             {{"brk"}, {}, Refusal::DoneWithout, End::exited(0), "", {"mmap"}},
             {{"getrandom"}, {}, Refusal::DoneWithout, End::exited(0), "", {"clock_gettime"}},
-            {{"set_tid_address", "set_robust_list", "rseq", "prlimit64", "readlink", "newfstatat"},
+            // ioctl, made on a character device that is no terminal: refused, the
+            // device is taken for no terminal, which it is not.
+            {{"set_tid_address", "set_robust_list", "rseq", "prlimit64", "readlink", "newfstatat",
+              "ioctl"},
              {},
              Refusal::DoneWithout},
             // _exit falls back to exit, which ends the only thread and so the process.
@@ -168,7 +171,8 @@ inline std::vector<std::string> allowed_calls(const Launch& launch,
     for (const RefusalRule& rule : build().refusals) {
         add(rule.calls);
     }
-    if (launch.output == output::dev_full || launch.output == output::path_only) {
+    if (launch.output == output::dev_null || launch.output == output::dev_full ||
+        launch.output == output::path_only) {
         add(build().character_device_calls);
     }
     if (launch.privilege != Privilege::None) {
