@@ -15,7 +15,4 @@ struct Candidate {
     std::vector<long> minor_faults;
 };
 
-// Ends the benchmark with a message, status 2.
-[[noreturn]] void die(const std::string& message);
-
 } // namespace bench

@@ -1,5 +1,7 @@
 #include "options.hpp"
 
+#include "text.hpp"
+
 #include <cstdlib>
 #include <cstring>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "probes.hpp"
 
 #include "process_runner.hpp"
+#include "text.hpp"
 #include "timing.hpp"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "report.hpp"
 
 #include "statistics.hpp"
+#include "text.hpp"
 
 #include <array>
 #include <cstdarg>
@@ -18,29 +19,6 @@ std::string ratio_text(const Ratio& r)
 }
 
 } // namespace
-
-std::string format(const char* pattern, ...)
-{
-    std::array<char, 128> text{};
-    va_list values;
-    va_start(values, pattern);
-    std::vsnprintf(text.data(), text.size(), pattern, values);
-    va_end(values);
-    return text.data();
-}
-
-std::string with_commas(long long n)
-{
-    const std::string digits = std::to_string(n);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) {
-            out += ',';
-        }
-        out += digits[i];
-    }
-    return out;
-}
 
 int print_table(const std::vector<Candidate>& candidates, const std::vector<Measured>& measured,
                 std::mt19937_64& random)

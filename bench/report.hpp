@@ -18,9 +18,6 @@ struct Measured {
     std::string instructions;
 };
 
-[[gnu::format(printf, 1, 2)]] std::string format(const char* pattern, ...);
-std::string with_commas(long long n);
-
 // Prints the table and the split; returns how many candidates measured below
 // the physical floor, which is a measurement fault.
 int print_table(const std::vector<Candidate>& candidates, const std::vector<Measured>& measured,

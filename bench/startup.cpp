@@ -8,6 +8,7 @@
 #include "probes.hpp"
 #include "report.hpp"
 #include "statistics.hpp"
+#include "text.hpp"
 #include "timing.hpp"
 
 #include <cstdio>
@@ -16,12 +17,6 @@
 #include <random>
 
 namespace bench {
-
-void die(const std::string& message)
-{
-    std::fprintf(stderr, "startup_benchmark: %s\n", message.c_str());
-    std::exit(2);
-}
 
 namespace {
 

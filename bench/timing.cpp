@@ -1,6 +1,7 @@
 #include "timing.hpp"
 
 #include "argv.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <array>
