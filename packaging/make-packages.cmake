@@ -216,8 +216,11 @@ normalise("${deb_root}")
 run("${DPKG_DEB}" --root-owner-group -Zxz --build "${deb_root}" "${RELEASE_DIR}/${deb}")
 
 include("${SOURCE_DIR}/packaging/make-rpm.cmake")
-set(rpm "ahoj-${VERSION}-1.x86_64.rpm")
-set(srpm "ahoj-${VERSION}-1.src.rpm")
+make_rpm(WORK "${work}" SOURCE_DIR "${SOURCE_DIR}" BUILD_DIR "${BUILD_DIR}"
+    RELEASE_DIR "${RELEASE_DIR}" SOURCE_ARCHIVE "${source_archive}" VERSION "${VERSION}"
+    SUMMARY "${SUMMARY}" LONG_DESCRIPTION "${long_description}" MAINTAINER "${MAINTAINER}"
+    BUILT_USING "${built_using}" RPMBUILD "${RPMBUILD}" EPOCH "${SOURCE_DATE_EPOCH}"
+    RPM_OUT rpm SRPM_OUT srpm)
 
 # The release archive: the same files under ahoj-VERSION-linux-x86_64/, but the
 # lintian override, with the licence and the scripts that install it into a
@@ -261,6 +264,10 @@ execute_process(
     COMMAND_ERROR_IS_FATAL ANY)
 
 include("${SOURCE_DIR}/packaging/make-image.cmake")
+make_image(WORK "${work}" BUILD_DIR "${BUILD_DIR}" RELEASE_DIR "${RELEASE_DIR}"
+    VERSION "${VERSION}" EXECUTABLE "${deb_root}/usr/bin/ahoj" NOTICES_DIR "${NOTICES_DIR}"
+    DESCRIPTION "${DESCRIPTION}" COMMIT "${commit}" TAR "${TAR}" GZIP "${GZIP}"
+    TAR_OPTIONS ${deterministic_tar} IMAGE_OUT image)
 
 # The provenance and the bill of materials (packaging/make-papers), of the
 # facts given here; then the record, which names the provenance too.

@@ -1,87 +1,108 @@
-# Included by make-packages.cmake: the source RPM, ahoj-VERSION-1.src.rpm, of
+# make_rpm(WORK DIR SOURCE_DIR DIR BUILD_DIR DIR RELEASE_DIR DIR SOURCE_ARCHIVE NAME
+#          VERSION V SUMMARY TEXT LONG_DESCRIPTION TEXT MAINTAINER TEXT
+#          BUILT_USING TEXT RPMBUILD PATH EPOCH SECONDS RPM_OUT VAR SRPM_OUT VAR)
+# The source RPM, ahoj-VERSION-1.src.rpm, of
 # the source archive and packaging/ahoj.spec.in filled in, and the RPM,
 # ahoj-VERSION-1.x86_64.rpm, that rpmbuild --rebuild makes of it: its %build
 # is the project's release build. Every time is SOURCE_DATE_EPOCH; the build
 # host is a fixed name; the build path and user stay out of both.
 
-set(rpm_work "${work}/rpm")
-file(REMOVE_RECURSE "${rpm_work}")
-file(MAKE_DIRECTORY "${rpm_work}/top/SOURCES")
-file(COPY_FILE "${RELEASE_DIR}/${source_archive}" "${rpm_work}/top/SOURCES/${source_archive}")
+function(make_rpm)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "WORK;SOURCE_DIR;BUILD_DIR;RELEASE_DIR;SOURCE_ARCHIVE;VERSION;SUMMARY;LONG_DESCRIPTION;MAINTAINER;BUILT_USING;RPMBUILD;EPOCH;RPM_OUT;SRPM_OUT" "")
+    set(work "${arg_WORK}")
+    set(SOURCE_DIR "${arg_SOURCE_DIR}")
+    set(BUILD_DIR "${arg_BUILD_DIR}")
+    set(RELEASE_DIR "${arg_RELEASE_DIR}")
+    set(source_archive "${arg_SOURCE_ARCHIVE}")
+    set(VERSION "${arg_VERSION}")
+    set(SUMMARY "${arg_SUMMARY}")
+    set(long_description "${arg_LONG_DESCRIPTION}")
+    set(MAINTAINER "${arg_MAINTAINER}")
+    set(built_using "${arg_BUILT_USING}")
+    set(RPMBUILD "${arg_RPMBUILD}")
+    set(SOURCE_DATE_EPOCH "${arg_EPOCH}")
 
-# RPM's summary starts with a capital; its description is the same paragraph.
-string(SUBSTRING "${SUMMARY}" 0 1 first)
-string(SUBSTRING "${SUMMARY}" 1 -1 rest)
-string(TOUPPER "${first}" first)
-set(RPM_SUMMARY "${first}${rest}")
-string(REPLACE "\n " "\n" RPM_DESCRIPTION "${long_description}")
-string(STRIP "${RPM_DESCRIPTION}" RPM_DESCRIPTION)
+    set(rpm_work "${work}/rpm")
+    file(REMOVE_RECURSE "${rpm_work}")
+    file(MAKE_DIRECTORY "${rpm_work}/top/SOURCES")
+    file(COPY_FILE "${RELEASE_DIR}/${source_archive}" "${rpm_work}/top/SOURCES/${source_archive}")
 
-# The change log, from the Debian one: "* DAY MON DD YYYY NAME - VERSION-1",
-# then each item as "- text".
-file(READ "${BUILD_DIR}/changelog" changelog)
-# A list would split at each ';': the unit separator stands in for it.
-string(ASCII 31 semicolon)
-string(REPLACE ";" "${semicolon}" changelog "${changelog}")
-string(REGEX MATCHALL "[^\n]+ \\(([^)]+)\\)[^\n]*\n\n(  [^\n]*\n)+\n -- [^\n]+" entries "${changelog}")
-set(RPM_CHANGELOG "")
-foreach(entry IN LISTS entries)
-    string(REGEX MATCH "\\(([^)]+)\\)" _ "${entry}")
-    set(entry_version "${CMAKE_MATCH_1}")
-    string(REGEX MATCH "\n -- ([^\n]+)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+)" _ "${entry}")
-    set(who "${CMAKE_MATCH_1}")
-    string(LENGTH "${CMAKE_MATCH_3}" day_length)
-    set(day "${CMAKE_MATCH_3}")
-    if(day_length EQUAL 1)
-        set(day "0${day}")
-    endif()
-    string(APPEND RPM_CHANGELOG
-        "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${day} ${CMAKE_MATCH_5} ${who} - ${entry_version}-1\n")
-    string(REGEX MATCHALL "\n  \\* [^\n]*(\n    [^\n]*)*" items "${entry}")
-    foreach(item IN LISTS items)
-        string(REGEX REPLACE "\n +" " " item "${item}")
-        string(REGEX REPLACE "^ \\* " "- " item "${item}")
-        string(APPEND RPM_CHANGELOG "${item}\n")
+    # RPM's summary starts with a capital; its description is the same paragraph.
+    string(SUBSTRING "${SUMMARY}" 0 1 first)
+    string(SUBSTRING "${SUMMARY}" 1 -1 rest)
+    string(TOUPPER "${first}" first)
+    set(RPM_SUMMARY "${first}${rest}")
+    string(REPLACE "\n " "\n" RPM_DESCRIPTION "${long_description}")
+    string(STRIP "${RPM_DESCRIPTION}" RPM_DESCRIPTION)
+
+    # The change log, from the Debian one: "* DAY MON DD YYYY NAME - VERSION-1",
+    # then each item as "- text".
+    file(READ "${BUILD_DIR}/changelog" changelog)
+    # A list would split at each ';': the unit separator stands in for it.
+    string(ASCII 31 semicolon)
+    string(REPLACE ";" "${semicolon}" changelog "${changelog}")
+    string(REGEX MATCHALL "[^\n]+ \\(([^)]+)\\)[^\n]*\n\n(  [^\n]*\n)+\n -- [^\n]+" entries "${changelog}")
+    set(RPM_CHANGELOG "")
+    foreach(entry IN LISTS entries)
+        string(REGEX MATCH "\\(([^)]+)\\)" _ "${entry}")
+        set(entry_version "${CMAKE_MATCH_1}")
+        string(REGEX MATCH "\n -- ([^\n]+)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+)" _ "${entry}")
+        set(who "${CMAKE_MATCH_1}")
+        string(LENGTH "${CMAKE_MATCH_3}" day_length)
+        set(day "${CMAKE_MATCH_3}")
+        if(day_length EQUAL 1)
+            set(day "0${day}")
+        endif()
+        string(APPEND RPM_CHANGELOG
+            "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${day} ${CMAKE_MATCH_5} ${who} - ${entry_version}-1\n")
+        string(REGEX MATCHALL "\n  \\* [^\n]*(\n    [^\n]*)*" items "${entry}")
+        foreach(item IN LISTS items)
+            string(REGEX REPLACE "\n +" " " item "${item}")
+            string(REGEX REPLACE "^ \\* " "- " item "${item}")
+            string(APPEND RPM_CHANGELOG "${item}\n")
+        endforeach()
+        string(APPEND RPM_CHANGELOG "\n")
     endforeach()
-    string(APPEND RPM_CHANGELOG "\n")
-endforeach()
-string(STRIP "${RPM_CHANGELOG}" RPM_CHANGELOG)
-string(REPLACE "${semicolon}" ";" RPM_CHANGELOG "${RPM_CHANGELOG}")
-if(RPM_CHANGELOG STREQUAL "")
-    message(FATAL_ERROR "no entry of ${BUILD_DIR}/changelog could be read for the RPM")
-endif()
-# Fedora's guidelines ask a package that carries a library inside it to say so,
-# with the library's upstream version: the Debian version without its revision.
-if(NOT built_using MATCHES "(^|, )musl \\(= ([^-)]+)-[^)]+\\)")
-    message(FATAL_ERROR "Static-Built-Using names no musl: '${built_using}'")
-endif()
-set(RPM_BUNDLED_MUSL "${CMAKE_MATCH_2}")
-# rpmbuild expands macros in every tag and in the change log, %(…) by running
-# it: what comes from a setting or the change log is kept as text.
-string(REPLACE "%" "%%" RPM_CHANGELOG "${RPM_CHANGELOG}")
-string(REPLACE "%" "%%" RPM_PACKAGER "${MAINTAINER}")
-# In the build's shell command too, where it stands in single quotes.
-string(REPLACE "'" "'\\''" RPM_MAINTAINER_ARGUMENT "${RPM_PACKAGER}")
-configure_file("${SOURCE_DIR}/packaging/ahoj.spec.in" "${rpm_work}/ahoj.spec" @ONLY)
+    string(STRIP "${RPM_CHANGELOG}" RPM_CHANGELOG)
+    string(REPLACE "${semicolon}" ";" RPM_CHANGELOG "${RPM_CHANGELOG}")
+    if(RPM_CHANGELOG STREQUAL "")
+        message(FATAL_ERROR "no entry of ${BUILD_DIR}/changelog could be read for the RPM")
+    endif()
+    # Fedora's guidelines ask a package that carries a library inside it to say so,
+    # with the library's upstream version: the Debian version without its revision.
+    if(NOT built_using MATCHES "(^|, )musl \\(= ([^-)]+)-[^)]+\\)")
+        message(FATAL_ERROR "Static-Built-Using names no musl: '${built_using}'")
+    endif()
+    set(RPM_BUNDLED_MUSL "${CMAKE_MATCH_2}")
+    # rpmbuild expands macros in every tag and in the change log, %(…) by running
+    # it: what comes from a setting or the change log is kept as text.
+    string(REPLACE "%" "%%" RPM_CHANGELOG "${RPM_CHANGELOG}")
+    string(REPLACE "%" "%%" RPM_PACKAGER "${MAINTAINER}")
+    # In the build's shell command too, where it stands in single quotes.
+    string(REPLACE "'" "'\\''" RPM_MAINTAINER_ARGUMENT "${RPM_PACKAGER}")
+    configure_file("${SOURCE_DIR}/packaging/ahoj.spec.in" "${rpm_work}/ahoj.spec" @ONLY)
 
-set(rpm_options --define "_topdir ${rpm_work}/top")
-# The source RPM keeps its files' times and modes, which clamp_mtime and
-# %defattr do not reach.
-file(CHMOD "${rpm_work}/ahoj.spec" "${rpm_work}/top/SOURCES/${source_archive}"
-    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-run(touch -d "@${SOURCE_DATE_EPOCH}" "${rpm_work}/ahoj.spec"
-    "${rpm_work}/top/SOURCES/${source_archive}")
-run("${RPMBUILD}" -bs --quiet ${rpm_options} "${rpm_work}/ahoj.spec")
-set(srpm "ahoj-${VERSION}-1.src.rpm")
-file(COPY_FILE "${rpm_work}/top/SRPMS/${srpm}" "${RELEASE_DIR}/${srpm}")
-# The build inside sees the environment of a clean one: no CMake, compiler or
-# preset setting of this build's caller.
-execute_process(
-    COMMAND "${CMAKE_COMMAND}" -E env --unset=CMAKE_BUILD_PARALLEL_LEVEL --unset=CMAKE_GENERATOR
-            --unset=CXX --unset=CC "${RPMBUILD}" --rebuild --quiet ${rpm_options} "${RELEASE_DIR}/${srpm}"
-    OUTPUT_VARIABLE rpmbuild_log ERROR_VARIABLE rpmbuild_log RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "rpmbuild --rebuild ${srpm} failed:\n${rpmbuild_log}")
-endif()
-file(COPY_FILE "${rpm_work}/top/RPMS/x86_64/ahoj-${VERSION}-1.x86_64.rpm"
-    "${RELEASE_DIR}/ahoj-${VERSION}-1.x86_64.rpm")
+    set(rpm_options --define "_topdir ${rpm_work}/top")
+    # The source RPM keeps its files' times and modes, which clamp_mtime and
+    # %defattr do not reach.
+    file(CHMOD "${rpm_work}/ahoj.spec" "${rpm_work}/top/SOURCES/${source_archive}"
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    run(touch -d "@${SOURCE_DATE_EPOCH}" "${rpm_work}/ahoj.spec"
+        "${rpm_work}/top/SOURCES/${source_archive}")
+    run("${RPMBUILD}" -bs --quiet ${rpm_options} "${rpm_work}/ahoj.spec")
+    set(srpm "ahoj-${VERSION}-1.src.rpm")
+    file(COPY_FILE "${rpm_work}/top/SRPMS/${srpm}" "${RELEASE_DIR}/${srpm}")
+    # The build inside sees the environment of a clean one: no CMake, compiler or
+    # preset setting of this build's caller.
+    execute_process(
+        COMMAND "${CMAKE_COMMAND}" -E env --unset=CMAKE_BUILD_PARALLEL_LEVEL --unset=CMAKE_GENERATOR
+                --unset=CXX --unset=CC "${RPMBUILD}" --rebuild --quiet ${rpm_options} "${RELEASE_DIR}/${srpm}"
+        OUTPUT_VARIABLE rpmbuild_log ERROR_VARIABLE rpmbuild_log RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "rpmbuild --rebuild ${srpm} failed:\n${rpmbuild_log}")
+    endif()
+    file(COPY_FILE "${rpm_work}/top/RPMS/x86_64/ahoj-${VERSION}-1.x86_64.rpm"
+        "${RELEASE_DIR}/ahoj-${VERSION}-1.x86_64.rpm")
+    set(${arg_SRPM_OUT} "${srpm}" PARENT_SCOPE)
+    set(${arg_RPM_OUT} "ahoj-${VERSION}-1.x86_64.rpm" PARENT_SCOPE)
+endfunction()
