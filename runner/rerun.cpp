@@ -77,7 +77,8 @@ std::string strace_words(const Launch& launch, std::vector<std::string>& why, st
                "writes and closes descriptor 1 alone.";
     }
     return "strace -f -qq -o /dev/null -e inject=" + calls +
-           (inject.error == 0 ? ":retval=0" : ":error=" + error_name(inject.error)) + " ";
+           (inject.error == 0 ? ":retval=0" : ":error=" + error_name(inject.error)) +
+           (inject.occurrence > 0 ? ":when=" + std::to_string(inject.occurrence) : "") + " ";
 }
 
 } // namespace

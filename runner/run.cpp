@@ -56,6 +56,12 @@ class SigchldBlocked {
     sigset_t saved_{};
 };
 
+// Traced where asked, and where an injection falls on one call of several.
+bool traced(const Launch& launch)
+{
+    return launch.trace || (launch.inject && launch.inject->occurrence > 0);
+}
+
 // The strings that the plan points into, kept alive for the fork.
 struct ChildStrings {
     std::vector<std::string> argv;
@@ -110,7 +116,7 @@ ChildPlan plan_for(const Launch& launch, const std::string& path, ChildStrings& 
                    {},
                    0,
                    launch.directory.c_str(),
-                   launch.trace,
+                   traced(launch),
                    {static_cast<unsigned short>(strings.filter.size()), strings.filter.data()},
                    launch.privilege != Privilege::None,
                    report};
@@ -210,7 +216,7 @@ Outcome run(const Launch& launch)
                  report_writer.get());
 
     const auto deadline = Clock::now() + launch.time_limit;
-    const SigchldBlocked blocked(launch.trace);
+    const SigchldBlocked blocked(traced(launch));
     ChildGuard child(start(plan, launch.pid_one));
     const Fd process(static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0)), "pidfd_open");
     in.child.reset();
@@ -218,8 +224,10 @@ Outcome run(const Launch& launch)
     error_writer.reset();
     report_writer.reset();
     throw_if_not_started(report_reader, deadline);
-    if (launch.trace) {
-        trace_to_exit(child.pid, deadline, outcome, child.reaped);
+    if (traced(launch)) {
+        const Injection* at =
+            launch.inject && launch.inject->occurrence > 0 ? &*launch.inject : nullptr;
+        trace_to_exit(child.pid, deadline, at, outcome, child.reaped);
     }
 
     Sources sources{{error_reader.get(), &outcome.error}};

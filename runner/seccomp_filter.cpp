@@ -79,7 +79,8 @@ void add_audit(scmp_filter_ctx filter, const std::vector<std::string>& allowed,
 
 std::vector<sock_filter> compile_filter(const Launch& launch)
 {
-    if (!launch.inject && !launch.audit) {
+    const bool injects = launch.inject && launch.inject->occurrence == 0;
+    if (!injects && !launch.audit) {
         return {};
     }
     // Audited, every call but those allowed kills the process.
@@ -88,11 +89,11 @@ std::vector<sock_filter> compile_filter(const Launch& launch)
         fail("seccomp_init");
     }
     try {
-        if (launch.inject) {
+        if (injects) {
             add_injection(filter, *launch.inject, launch.audit);
         }
         if (launch.audit) {
-            add_audit(filter, *launch.audit, launch.inject ? &*launch.inject : nullptr);
+            add_audit(filter, *launch.audit, injects ? &*launch.inject : nullptr);
         }
     } catch (...) {
         seccomp_release(filter);

@@ -12,6 +12,7 @@
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -82,10 +83,34 @@ Write write_at_entry(pid_t pid, long nr, const std::uint64_t* a)
 
 constexpr std::size_t none = ~std::size_t{0};
 
+// An injection at one occurrence of a call: how many of them have entered, and
+// whether the one that has entered now is to fail.
+struct AtOccurrence {
+    const Injection* inject = nullptr;
+    unsigned seen = 0;
+    bool failing = false;
+};
+
+void set_registers(pid_t pid, const user_regs_struct& regs)
+{
+    if (ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0) {
+        fail("ptrace(PTRACE_SETREGS)");
+    }
+}
+
+user_regs_struct registers(pid_t pid)
+{
+    user_regs_struct regs{};
+    if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) {
+        fail("ptrace(PTRACE_GETREGS)");
+    }
+    return regs;
+}
+
 // One system-call stop: the call's name at its entry, a write's length then
 // and its result at its exit. `entered` is the write that has entered and not
 // yet returned.
-void record_call(pid_t pid, Outcome& outcome, std::size_t& entered)
+void record_call(pid_t pid, Outcome& outcome, std::size_t& entered, AtOccurrence& at)
 {
     __ptrace_syscall_info info{};
     if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) {
@@ -94,25 +119,50 @@ void record_call(pid_t pid, Outcome& outcome, std::size_t& entered)
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
         entered = none;
         const auto nr = static_cast<long>(info.entry.nr);
-        outcome.calls.push_back(call_name(nr));
+        const std::string name = call_name(nr);
+        outcome.calls.push_back(name);
         Write w = write_at_entry(pid, nr, info.entry.args);
         if (!w.call.empty()) {
             entered = outcome.writes.size();
             outcome.writes.push_back(std::move(w));
         }
-    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && entered != none) {
-        outcome.writes[entered].result = info.exit.rval;
-        entered = none;
+        const auto& calls = at.inject != nullptr ? at.inject->calls : std::vector<std::string>{};
+        if (std::find(calls.begin(), calls.end(), name) != calls.end() &&
+            (!at.inject->on_standard_output_only || info.entry.args[0] == 1) &&
+            ++at.seen == at.inject->occurrence) {
+            // The call is made on descriptor -1, which does nothing: a call
+            // numbered -1, as strace skips one, would meet the audit's filter,
+            // which the kernel applies after this stop.
+            user_regs_struct regs = registers(pid);
+            regs.rdi = ~0ULL;
+            set_registers(pid, regs);
+            at.failing = true;
+        }
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+        long long result = info.exit.rval;
+        if (at.failing) {
+            at.failing = false;
+            user_regs_struct regs = registers(pid);
+            result = -static_cast<long long>(at.inject->error);
+            regs.rax = static_cast<unsigned long long>(result);
+            set_registers(pid, regs);
+        }
+        if (entered != none) {
+            outcome.writes[entered].result = result;
+            entered = none;
+        }
     }
 }
 
 } // namespace
 
-void trace_to_exit(pid_t pid, Clock::time_point deadline, Outcome& outcome, bool& reaped)
+void trace_to_exit(pid_t pid, Clock::time_point deadline, const Injection* inject, Outcome& outcome,
+                   bool& reaped)
 {
     int status = 0;
     bool started = false;
     std::size_t entered = none;
+    AtOccurrence at{inject};
     while (wait_traced(pid, status, deadline)) {
         if (!WIFSTOPPED(status)) {
             outcome.end = end_of(status);
@@ -130,7 +180,7 @@ void trace_to_exit(pid_t pid, Clock::time_point deadline, Outcome& outcome, bool
             ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
             return;
         } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-            record_call(pid, outcome, entered);
+            record_call(pid, outcome, entered, at);
         } else {
             signal_to_pass = WSTOPSIG(status);
         }

@@ -12,7 +12,10 @@ namespace ahoj_test {
 // Lets the traced child run to its exit stop, recording each system call and
 // each call of the write family, takes the snapshot there, and lets it go on
 // to end. Sets the end when it is the one that reaped the child. SIGCHLD must
-// be blocked, so that the waits are bounded by the deadline.
-void trace_to_exit(pid_t pid, Clock::time_point deadline, Outcome& outcome, bool& reaped);
+// be blocked, so that the waits are bounded by the deadline. With `inject`,
+// the call of it at its occurrence is skipped and fails with its error, as
+// strace's inject=CALL:error=E:when=N makes it.
+void trace_to_exit(pid_t pid, Clock::time_point deadline, const Injection* inject, Outcome& outcome,
+                   bool& reaped);
 
 } // namespace ahoj_test

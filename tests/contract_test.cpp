@@ -473,44 +473,84 @@ void expect_refusal(Case& c, const std::string& call, int error)
 // or close also with EINTR, EAGAIN and EIO; and a write that returns 0. What
 // each does is the build's rule for it. The rows come from the rules, not from
 // a run, so that listing them runs nothing.
+// The rows that refuse `call`, each with one error, on the kind of output
+// where it is made.
+void add_refusals(const std::string& call, std::vector<Case>& cases)
+{
+    const auto& device = build().character_device_calls;
+    const bool on_device = std::find(device.begin(), device.end(), call) != device.end();
+    std::vector<int> errors{ENOSYS, EPERM};
+    if (is_write(call) || call == "close") {
+        errors.insert(errors.end(), {EINTR, EAGAIN, EIO});
+    }
+    if (is_write(call)) {
+        errors.push_back(0);
+    }
+    for (const int error : errors) {
+        Case c{.name = camel_case(call) +
+                       (error == 0 ? "ReturningZero" : camel_case(strerrorname_np(error))) +
+                       (on_device ? "OnDevNull" : ""),
+               .launch = {.output = on_device ? output::dev_null : output::pipe,
+                          .inject = Injection{{call}, error, false}}};
+        expect_refusal(c, call, error);
+        if (on_device && c.arrives == whole) {
+            // What /dev/null takes is gone.
+            c.arrives = 0;
+            c.taken = expected_line().size();
+        }
+        cases.push_back(c);
+    }
+}
+
 std::vector<Case> refused_calls()
 {
     std::vector<Case> cases;
     std::vector<std::string> swept;
     for (const RefusalRule& rule : build().refusals) {
         for (const std::string& call : rule.calls) {
-            if (std::find(swept.begin(), swept.end(), call) != swept.end()) {
-                continue;
-            }
-            swept.push_back(call);
-            const auto& device = build().character_device_calls;
-            const bool on_device = std::find(device.begin(), device.end(), call) != device.end();
-            std::vector<int> errors{ENOSYS, EPERM};
-            if (is_write(call) || call == "close") {
-                errors.insert(errors.end(), {EINTR, EAGAIN, EIO});
-            }
-            if (is_write(call)) {
-                errors.push_back(0);
-            }
-            for (const int error : errors) {
-                Case c{.name = camel_case(call) +
-                               (error == 0 ? "ReturningZero" : camel_case(strerrorname_np(error))) +
-                               (on_device ? "OnDevNull" : ""),
-                       .launch = {.output = on_device ? output::dev_null : output::pipe,
-                                  .inject = Injection{{call}, error, false}}};
-                expect_refusal(c, call, error);
-                if (on_device && c.arrives == whole) {
-                    // What /dev/null takes is gone.
-                    c.arrives = 0;
-                    c.taken = expected_line().size();
-                }
-                cases.push_back(c);
+            if (std::find(swept.begin(), swept.end(), call) == swept.end()) {
+                swept.push_back(call);
+                add_refusals(call, cases);
             }
         }
     }
     return cases;
 }
 INSTANTIATE_TEST_SUITE_P(Refused, Contract, testing::ValuesIn(refused_calls()), named);
+
+// The call that writes the line: the one whose refusal loses it.
+std::string write_call()
+{
+    for (const RefusalRule& rule : build().refusals) {
+        if (rule.kind == Refusal::LineLost) {
+            return rule.calls.front();
+        }
+    }
+    return "write";
+}
+
+// A write made twice, because a file-size limit let the first take part of
+// the line: the second refused, before the kernel could answer it with
+// SIGXFSZ. What the first took stays, and the status is 1.
+std::vector<Case> second_writes_refused()
+{
+    std::vector<Case> cases;
+    for (const std::size_t bytes : {std::size_t{1}, std::size_t{5}, std::size_t{10}}) {
+        for (const int error : {EIO, EINTR}) {
+            cases.push_back({.name = "AfterOf" + std::to_string(bytes) + "Bytes" +
+                                     camel_case(strerrorname_np(error)),
+                             .launch = {.output = output::regular_file,
+                                        .limits = {{RLIMIT_FSIZE, bytes}},
+                                        .inject = Injection{{write_call()}, error, true, 2}},
+                             .arrives = bytes,
+                             .end = End::exited(1),
+                             .writes = 2});
+        }
+    }
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(SecondWriteRefused, Contract, testing::ValuesIn(second_writes_refused()),
+                         named);
 
 // docs/builds.md lists the calls that each build makes: its rules name exactly
 // those of a plain run on a pipe and on /dev/null, so that a call that goes
