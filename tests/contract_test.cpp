@@ -553,14 +553,26 @@ INSTANTIATE_TEST_SUITE_P(SecondWriteRefused, Contract, testing::ValuesIn(second_
                          named);
 
 // docs/builds.md lists the calls that each build makes: its rules name exactly
-// those of a plain run on a pipe and on /dev/null, so that a call that goes
-// away is noticed as one that comes is, and the sweep above refuses them all.
+// those of a plain run on every kind of output, so that a call that goes away
+// is noticed as one that comes is, and the sweep above refuses them all where
+// they are made: on a pipe, or, a character device's own, on /dev/null.
 TEST(Refused, RulesNameEveryCallOfAPlainRunAndNoOther)
 {
-    std::set<std::string> made;
-    for (const ahoj_test::Setup output : {output::pipe, output::dev_null}) {
-        const auto calls = calls_of_a_plain_run(output);
-        made.insert(calls.begin(), calls.end());
+    const auto on_pipe = calls_of_a_plain_run(output::pipe);
+    const auto on_device = calls_of_a_plain_run(output::dev_null);
+    std::set<std::string> made(on_pipe.begin(), on_pipe.end());
+    for (const ahoj_test::Setup output :
+         {output::regular_file, output::terminal, output::socket, output::dev_null}) {
+        for (const std::string& call : calls_of_a_plain_run(output)) {
+            made.insert(call);
+            const auto& device = build().character_device_calls;
+            const bool swept =
+                std::find(on_pipe.begin(), on_pipe.end(), call) != on_pipe.end() ||
+                (std::find(device.begin(), device.end(), call) != device.end() &&
+                 std::find(on_device.begin(), on_device.end(), call) != on_device.end());
+            EXPECT_TRUE(swept) << call << " is made on another output than a pipe, and the sweep "
+                               << "would not refuse it where it is made";
+        }
     }
     std::set<std::string> ruled;
     for (const RefusalRule& rule : build().refusals) {
