@@ -5,7 +5,6 @@
 #include "privilege.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <grp.h>
 #include <linux/seccomp.h>
 #include <poll.h>

@@ -56,10 +56,15 @@ class SigchldBlocked {
     sigset_t saved_{};
 };
 
-// Traced where asked, and where an injection falls on one call of several.
+// An injection that falls on one call of several, which the trace makes.
+const Injection* injected_by_trace(const Launch& launch)
+{
+    return launch.inject && launch.inject->occurrence > 0 ? &*launch.inject : nullptr;
+}
+
 bool traced(const Launch& launch)
 {
-    return launch.trace || (launch.inject && launch.inject->occurrence > 0);
+    return launch.trace || injected_by_trace(launch) != nullptr;
 }
 
 // The strings that the plan points into, kept alive for the fork.
@@ -225,9 +230,7 @@ Outcome run(const Launch& launch)
     report_writer.reset();
     throw_if_not_started(report_reader, deadline);
     if (traced(launch)) {
-        const Injection* at =
-            launch.inject && launch.inject->occurrence > 0 ? &*launch.inject : nullptr;
-        trace_to_exit(child.pid, deadline, at, outcome, child.reaped);
+        trace_to_exit(child.pid, deadline, injected_by_trace(launch), outcome, child.reaped);
     }
 
     Sources sources{{error_reader.get(), &outcome.error}};

@@ -20,6 +20,7 @@
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <system_error>
@@ -466,19 +467,11 @@ void expect_refusal(Case& c, const std::string& call, int error)
     }
 }
 
-// Every system call that the build's rules name, which are those of a plain
-// run on a pipe and on /dev/null (the test below holds them to it), refused in
-// turn where it is made: a call that a character device adds on /dev/null,
-// every other on a pipe. With ENOSYS and EPERM, as a sandbox answers; a write
-// or close also with EINTR, EAGAIN and EIO; and a write that returns 0. What
-// each does is the build's rule for it. The rows come from the rules, not from
-// a run, so that listing them runs nothing.
 // The rows that refuse `call`, each with one error, on the kind of output
 // where it is made.
 void add_refusals(const std::string& call, std::vector<Case>& cases)
 {
-    const auto& device = build().character_device_calls;
-    const bool on_device = std::find(device.begin(), device.end(), call) != device.end();
+    const bool on_device = made_on_character_devices_only(call);
     std::vector<int> errors{ENOSYS, EPERM};
     if (is_write(call) || call == "close") {
         errors.insert(errors.end(), {EINTR, EAGAIN, EIO});
@@ -502,6 +495,13 @@ void add_refusals(const std::string& call, std::vector<Case>& cases)
     }
 }
 
+// Every system call that the build's rules name, which are those of a plain
+// run on a pipe and on /dev/null (the test below holds them to it), refused in
+// turn where it is made: a call that a character device adds on /dev/null,
+// every other on a pipe. With ENOSYS and EPERM, as a sandbox answers; a write
+// or close also with EINTR, EAGAIN and EIO; and a write that returns 0. What
+// each does is the build's rule for it. The rows come from the rules, not from
+// a run, so that listing them runs nothing.
 std::vector<Case> refused_calls()
 {
     std::vector<Case> cases;
@@ -526,7 +526,7 @@ std::string write_call()
             return rule.calls.front();
         }
     }
-    return "write";
+    throw std::logic_error("no rule of tests/libc_rules.hpp says which call loses the line");
 }
 
 // A write made twice, because a file-size limit let the first take part of
@@ -561,15 +561,16 @@ TEST(Refused, RulesNameEveryCallOfAPlainRunAndNoOther)
     const auto on_pipe = calls_of_a_plain_run(output::pipe);
     const auto on_device = calls_of_a_plain_run(output::dev_null);
     std::set<std::string> made(on_pipe.begin(), on_pipe.end());
-    for (const ahoj_test::Setup output :
-         {output::regular_file, output::terminal, output::socket, output::dev_null}) {
-        for (const std::string& call : calls_of_a_plain_run(output)) {
+    const auto has = [](const std::vector<std::string>& calls, const std::string& call) {
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    };
+    for (const auto& calls :
+         {on_device, calls_of_a_plain_run(output::regular_file),
+          calls_of_a_plain_run(output::terminal), calls_of_a_plain_run(output::socket)}) {
+        for (const std::string& call : calls) {
             made.insert(call);
-            const auto& device = build().character_device_calls;
-            const bool swept =
-                std::find(on_pipe.begin(), on_pipe.end(), call) != on_pipe.end() ||
-                (std::find(device.begin(), device.end(), call) != device.end() &&
-                 std::find(on_device.begin(), on_device.end(), call) != on_device.end());
+            const bool swept = has(on_pipe, call) ||
+                               (made_on_character_devices_only(call) && has(on_device, call));
             EXPECT_TRUE(swept) << call << " is made on another output than a pipe, and the sweep "
                                << "would not refuse it where it is made";
         }

@@ -153,6 +153,13 @@ inline const Build& build()
     return libc == "glibc" ? glibc : musl;
 }
 
+// Whether `call` is one that a character device adds to a run.
+inline bool made_on_character_devices_only(const std::string& call)
+{
+    const auto& calls = build().character_device_calls;
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
 // The system calls that a run under `launch` may make: those of a run on a
 // pipe (the calls that the refusal rules name), those that its kind of output
 // adds, those of a secure start where it is privileged, and `added`, what the
