@@ -21,10 +21,12 @@ struct Injection {
     std::vector<std::string> calls;
     int error = 0;
     bool on_standard_output_only = true;
-    // 0: every such call, through seccomp; N: the N-th alone, through the
-    // trace, which the run then has whether or not it asks for one; the call
-    // must take a descriptor first (a write, a close).
+    // 0: every such call, through seccomp; N: the N-th alone, or with
+    // `onward` the N-th and every later one, through the trace, which the run
+    // then has whether or not it asks for one (trace.cpp says which calls it
+    // can make fail so).
     unsigned occurrence = 0;
+    bool onward = false;
 };
 
 // A resource limit, soft and hard alike; prlimit(1) sets the same by name.

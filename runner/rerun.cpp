@@ -78,7 +78,10 @@ std::string strace_words(const Launch& launch, std::vector<std::string>& why, st
     }
     return "strace -f -qq -o /dev/null -e inject=" + calls +
            (inject.error == 0 ? ":retval=0" : ":error=" + error_name(inject.error)) +
-           (inject.occurrence > 0 ? ":when=" + std::to_string(inject.occurrence) : "") + " ";
+           (inject.occurrence > 0
+                ? ":when=" + std::to_string(inject.occurrence) + (inject.onward ? "+" : "")
+                : "") +
+           " ";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -107,6 +108,26 @@ user_regs_struct registers(pid_t pid)
     return regs;
 }
 
+// The call that has entered is turned into one that changes nothing, so that
+// its exit can report the injected error: a call on a descriptor is made on
+// -1, and brk asks for the break without moving it. A call numbered -1, as
+// strace skips one, would meet the audit's filter, which the kernel applies
+// after this stop.
+void make_harmless(pid_t pid, long nr)
+{
+    user_regs_struct regs = registers(pid);
+    if (nr == SYS_brk) {
+        regs.rdi = 0;
+    } else if (nr == SYS_write || nr == SYS_writev || nr == SYS_close || nr == SYS_pwrite64 ||
+               nr == SYS_pwritev || nr == SYS_pwritev2) {
+        regs.rdi = ~0ULL;
+    } else {
+        throw std::logic_error("the trace cannot make " + call_name(nr) +
+                               " fail at one occurrence: say in trace.cpp how it is made harmless");
+    }
+    set_registers(pid, regs);
+}
+
 // One system-call stop: the call's name at its entry, a write's length then
 // and its result at its exit. `entered` is the write that has entered and not
 // yet returned.
@@ -128,15 +149,13 @@ void record_call(pid_t pid, Outcome& outcome, std::size_t& entered, AtOccurrence
         }
         const auto& calls = at.inject != nullptr ? at.inject->calls : std::vector<std::string>{};
         if (std::find(calls.begin(), calls.end(), name) != calls.end() &&
-            (!at.inject->on_standard_output_only || info.entry.args[0] == 1) &&
-            ++at.seen == at.inject->occurrence) {
-            // The call is made on descriptor -1, which does nothing: a call
-            // numbered -1, as strace skips one, would meet the audit's filter,
-            // which the kernel applies after this stop.
-            user_regs_struct regs = registers(pid);
-            regs.rdi = ~0ULL;
-            set_registers(pid, regs);
-            at.failing = true;
+            (!at.inject->on_standard_output_only || info.entry.args[0] == 1)) {
+            ++at.seen;
+            if (at.seen == at.inject->occurrence ||
+                (at.inject->onward && at.seen > at.inject->occurrence)) {
+                make_harmless(pid, nr);
+                at.failing = true;
+            }
         }
     } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
         long long result = info.exit.rval;

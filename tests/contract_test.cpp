@@ -430,12 +430,15 @@ std::vector<std::string> calls_of_a_plain_run(Setup output)
 }
 
 // The row's expectation, from the build's rule for refusing `call` so.
-void expect_refusal(Case& c, const std::string& call, int error)
+void expect_refusal(Case& c, const std::string& call, int error, Occurrence at = {1, true})
 {
-    const RefusalRule* rule = refusal_rule(call, error);
+    const RefusalRule* rule = refusal_rule(call, error, at);
     if (rule == nullptr) {
         c.unruled = "no rule says what refusing " + call + " with " +
                     (error == 0 ? "a result of 0" : strerrorname_np(error)) +
+                    (at == Occurrence{1, true} ? std::string()
+                                               : " at its occurrence " + std::to_string(at.n) +
+                                                     (at.onward ? " and later" : " alone")) +
                     " does: state one in tests/libc_rules.hpp and docs/builds.md";
         return;
     }
@@ -467,11 +470,11 @@ void expect_refusal(Case& c, const std::string& call, int error)
     }
 }
 
-// The rows that refuse `call`, each with one error, on the kind of output
-// where it is made.
-void add_refusals(const std::string& call, std::vector<Case>& cases)
+// The errors that a call is refused with: ENOSYS and EPERM, as a sandbox
+// answers; a write or close also EINTR, EAGAIN and EIO, and a write a result
+// of 0; brk also its own ENOMEM.
+std::vector<int> sweep_errors(const std::string& call)
 {
-    const bool on_device = made_on_character_devices_only(call);
     std::vector<int> errors{ENOSYS, EPERM};
     if (is_write(call) || call == "close") {
         errors.insert(errors.end(), {EINTR, EAGAIN, EIO});
@@ -479,10 +482,24 @@ void add_refusals(const std::string& call, std::vector<Case>& cases)
     if (is_write(call)) {
         errors.push_back(0);
     }
-    for (const int error : errors) {
-        Case c{.name = camel_case(call) +
-                       (error == 0 ? "ReturningZero" : camel_case(strerrorname_np(error))) +
-                       (on_device ? "OnDevNull" : ""),
+    if (call == "brk") {
+        errors.push_back(ENOMEM);
+    }
+    return errors;
+}
+
+std::string error_words(int error)
+{
+    return error == 0 ? "ReturningZero" : camel_case(strerrorname_np(error));
+}
+
+// The rows that refuse `call`, each with one error, on the kind of output
+// where it is made.
+void add_refusals(const std::string& call, std::vector<Case>& cases)
+{
+    const bool on_device = made_on_character_devices_only(call);
+    for (const int error : sweep_errors(call)) {
+        Case c{.name = camel_case(call) + error_words(error) + (on_device ? "OnDevNull" : ""),
                .launch = {.output = on_device ? output::dev_null : output::pipe,
                           .inject = Injection{{call}, error, false}}};
         expect_refusal(c, call, error);
@@ -498,10 +515,9 @@ void add_refusals(const std::string& call, std::vector<Case>& cases)
 // Every system call that the build's rules name, which are those of a plain
 // run on a pipe and on /dev/null (the test below holds them to it), refused in
 // turn where it is made: a call that a character device adds on /dev/null,
-// every other on a pipe. With ENOSYS and EPERM, as a sandbox answers; a write
-// or close also with EINTR, EAGAIN and EIO; and a write that returns 0. What
-// each does is the build's rule for it. The rows come from the rules, not from
-// a run, so that listing them runs nothing.
+// every other on a pipe, with each of its errors. What each does is the
+// build's rule for it. The rows come from the rules, not from a run, so that
+// listing them runs nothing.
 std::vector<Case> refused_calls()
 {
     std::vector<Case> cases;
@@ -517,6 +533,36 @@ std::vector<Case> refused_calls()
     return cases;
 }
 INSTANTIATE_TEST_SUITE_P(Refused, Contract, testing::ValuesIn(refused_calls()), named);
+
+// A call that the C library repeats, refused at each occurrence alone and
+// from each occurrence on (from the first is the sweep above), through the
+// trace, since seccomp cannot count. What each does is the build's rule for
+// that occurrence.
+std::vector<Case> refused_occurrences()
+{
+    std::vector<Case> cases;
+    for (const Repeated& repeated : build().repeated) {
+        for (unsigned n = 1; n <= repeated.times; ++n) {
+            for (const bool onward : {false, true}) {
+                if (n == 1 && onward) {
+                    continue;
+                }
+                for (const int error : sweep_errors(repeated.call)) {
+                    Case c{.name = camel_case(repeated.call) + error_words(error) +
+                                   (onward ? "FromCall" + std::to_string(n) + "On"
+                                           : "AtCall" + std::to_string(n) + "Only"),
+                           .launch = {.inject =
+                                          Injection{{repeated.call}, error, false, n, onward}}};
+                    expect_refusal(c, repeated.call, error, {n, onward});
+                    cases.push_back(c);
+                }
+            }
+        }
+    }
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(RefusedAtOccurrence, Contract, testing::ValuesIn(refused_occurrences()),
+                         named);
 
 // The call that writes the line: the one whose refusal loses it.
 std::string write_call()
@@ -581,6 +627,22 @@ TEST(Refused, RulesNameEveryCallOfAPlainRunAndNoOther)
     }
     EXPECT_EQ(ruled, made) << "state the calls of this build in tests/libc_rules.hpp and "
                               "docs/builds.md";
+}
+
+// The calls that a plain run repeats, and how often, are those that the
+// build states, so that the sweep of occurrences refuses each of them.
+TEST(Refused, RepeatedCallsAreStatedWithHowOften)
+{
+    std::vector<Repeated> repeated;
+    const std::vector<std::string> calls = run({.output = output::pipe, .trace = true}).calls;
+    for (const std::string& call : calls_of_a_plain_run(output::pipe)) {
+        const auto times = static_cast<unsigned>(std::count(calls.begin(), calls.end(), call));
+        if (times > 1) {
+            repeated.push_back({call, times});
+        }
+    }
+    EXPECT_EQ(repeated, build().repeated)
+        << "state in tests/libc_rules.hpp and docs/builds.md which calls this build repeats";
 }
 
 // A set-user-ID root copy and a file-capability copy, started by the user

@@ -6,6 +6,7 @@
 #include "process_runner.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -26,8 +27,19 @@ enum class Refusal {
     CalledAgain, // a write that takes nothing and fails not: called again without end
 };
 
+// Which of a call's occurrences are refused: the n-th alone, or the n-th and
+// every later one. Where the C library repeats a call, what follows depends on
+// which it is, and a sandbox may well refuse only the later ones (brk that
+// reads the break, allowed; brk that moves it, refused).
+struct Occurrence {
+    unsigned n;
+    bool onward;
+    bool operator==(const Occurrence&) const = default;
+};
+
 // Refusing one of `calls` with one of `errors` (none listed: with any error;
-// 0 is a call that returns 0 and does nothing).
+// 0 is a call that returns 0 and does nothing), at the occurrences `at` (none
+// listed: every occurrence, from the first).
 struct RefusalRule {
     std::vector<std::string> calls;
     std::vector<int> errors;
@@ -35,6 +47,14 @@ struct RefusalRule {
     End end = End::exited(0);           // for BeforeMain
     std::string message{};              // for BeforeMain: standard error, %m standing for strerror
     std::vector<std::string> instead{}; // calls that the C library then makes in its place
+    std::vector<Occurrence> at{};
+};
+
+// A call that a plain run on a pipe makes more than once, and how often.
+struct Repeated {
+    std::string call;
+    unsigned times;
+    bool operator==(const Repeated&) const = default;
 };
 
 // A secure start (AT_SECURE: a set-user-ID or file-capability executable
@@ -64,6 +84,8 @@ struct Build {
     // Whether the start-up reads variables of its own (GLIBC_TUNABLES).
     bool reads_environment;
     std::vector<RefusalRule> refusals;
+    // Each is refused at every occurrence alone and from every occurrence on.
+    std::vector<Repeated> repeated;
     SecureStart secure;
 };
 
@@ -84,6 +106,7 @@ inline const Build& build()
             {{"writev"}, {}, Refusal::LineLost},
             {{"close"}, {}, Refusal::CloseFails},
         },
+        {},
         // It polls descriptors 0 to 2 and opens /dev/null read-write on a closed
         // one; the poll fails where fewer than 3 descriptors are allowed, and
         // then it crashes on purpose. An O_PATH descriptor polls as a closed one
@@ -120,6 +143,38 @@ inline const Build& build()
             // Without brk, malloc maps its memory; without getrandom, the start-up
             // takes the clock for its random bits.
             {{"brk"}, {}, Refusal::DoneWithout, End::exited(0), "", {"mmap"}},
+            // brk is made five times: twice for the thread's memory, then three
+            // times by malloc. Refused at some but not all of them, glibc takes
+            // the error's number for the new break. The thread's memory is then
+            // not there.
+            {{"brk"},
+             {},
+             Refusal::BeforeMain,
+             End::killed(SIGSEGV),
+             "",
+             {},
+             {{1, false}, {2, false}, {2, true}}},
+            // malloc, refused the break at its first call, maps its memory.
+            {{"brk"}, {}, Refusal::DoneWithout, End::exited(0), "", {"mmap"}, {{3, false}, {3, true}}},
+            {{"brk"}, {}, Refusal::DoneWithout, End::exited(0), "", {}, {{5, false}, {5, true}}},
+            // Refused the memory that it asked for, malloc finds its heap's top
+            // out of place and aborts, saying so; unless the error was EPERM,
+            // whose number (-1) it takes for a break that cannot grow, and it
+            // maps its memory (and unmaps what the alignment left over).
+            {{"brk"},
+             {EPERM},
+             Refusal::DoneWithout,
+             End::exited(0),
+             "",
+             {"mmap", "munmap"},
+             {{4, false}, {4, true}}},
+            {{"brk"},
+             {ENOSYS, ENOMEM},
+             Refusal::BeforeMain,
+             End::killed(SIGABRT),
+             "malloc(): corrupted top size\n",
+             {"writev", "mmap", "rt_sigprocmask", "gettid", "getpid", "tgkill"},
+             {{4, false}, {4, true}}},
             {{"getrandom"}, {}, Refusal::DoneWithout, End::exited(0), "", {"clock_gettime"}},
             // ioctl, made on a character device that is no terminal: refused, the
             // device is taken for no terminal, which it is not.
@@ -133,6 +188,7 @@ inline const Build& build()
             {{"write"}, {}, Refusal::LineLost},
             {{"close"}, {}, Refusal::CloseFails},
         },
+        {{"brk", 5}},
         // It looks for /etc/suid-debug, checks descriptors 0 to 2 with fcntl and
         // opens /dev/null on a closed one, read-only, so the write then fails;
         // a character device, it is asked whether it is a terminal (ioctl). An
@@ -189,10 +245,18 @@ inline std::vector<std::string> allowed_calls(const Launch& launch,
     return calls;
 }
 
-// The rule for refusing `call` with `error`, or nullptr where none is stated.
-inline const RefusalRule* refusal_rule(const std::string& call, int error)
+// The rule for refusing `call` with `error` at `at` (the first onward: every
+// occurrence), or nullptr where none is stated.
+inline const RefusalRule* refusal_rule(const std::string& call, int error,
+                                       Occurrence at = {1, true})
 {
     for (const RefusalRule& rule : build().refusals) {
+        const bool names_occurrence =
+            rule.at.empty() ? at == Occurrence{1, true}
+                            : std::find(rule.at.begin(), rule.at.end(), at) != rule.at.end();
+        if (!names_occurrence) {
+            continue;
+        }
         const bool names_call =
             std::find(rule.calls.begin(), rule.calls.end(), call) != rule.calls.end();
         const bool names_error =
