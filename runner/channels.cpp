@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <tuple>
@@ -93,6 +94,77 @@ Channel socket()
     c.child = Fd(ends[1], "socketpair");
     c.read_while_running = true;
     c.no_shell = "No shell connects standard output to a socket without a program of its own";
+    return c;
+}
+
+namespace {
+
+// One end of a connected pair of Unix stream sockets, with `spoil` done to
+// the pair before the program starts.
+Channel socket_spoiled(void (*spoil)(Channel&))
+{
+    Channel c = socket();
+    c.read_while_running = false;
+    spoil(c);
+    return c;
+}
+
+// A TCP connection on the loopback, ours the accepted end.
+Channel tcp_connection()
+{
+    const Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket(AF_INET)");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    if (bind(listener.get(), any, length) != 0 || listen(listener.get(), 1) != 0 ||
+        getsockname(listener.get(), any, &length) != 0) {
+        fail("bind, listen or getsockname on the loopback");
+    }
+    Channel c;
+    c.child = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket(AF_INET)");
+    if (connect(c.child.get(), any, length) != 0) {
+        fail("connect(loopback)");
+    }
+    c.ours = Fd(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC), "accept4");
+    c.no_shell = "No shell connects standard output to a socket without a program of its own";
+    return c;
+}
+
+} // namespace
+
+Channel socket_shut_for_writing()
+{
+    return socket_spoiled([](Channel& c) {
+        if (shutdown(c.child.get(), SHUT_WR) != 0) {
+            fail("shutdown(SHUT_WR)");
+        }
+    });
+}
+
+Channel socket_peer_gone()
+{
+    return socket_spoiled([](Channel& c) { c.ours = Fd(); });
+}
+
+Channel tcp_peer_closed()
+{
+    Channel c = tcp_connection();
+    c.ours = Fd();
+    return c;
+}
+
+Channel tcp_peer_reset()
+{
+    Channel c = tcp_connection();
+    // A linger of 0 makes close send a reset in place of the end of the stream,
+    // and on the loopback it has arrived by the time close returns.
+    const linger reset{1, 0};
+    if (setsockopt(c.ours.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) {
+        fail("setsockopt(SO_LINGER)");
+    }
+    c.ours = Fd();
     return c;
 }
 

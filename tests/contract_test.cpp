@@ -289,6 +289,26 @@ INSTANTIATE_TEST_SUITE_P(
                          .taken = expected_line().size()}),
     named);
 
+// How a signal that a failed write raises is received: it kills the program
+// where it has its default action and is not blocked; otherwise the write
+// fails and the status is 1. The kernel delivers neither SIGPIPE nor SIGXFSZ
+// to the first process of a PID namespace.
+struct Disposition {
+    std::string name;
+    std::vector<int> ignored;
+    std::vector<int> blocked;
+    bool pid_one;
+    End end;
+};
+
+std::vector<Disposition> dispositions(int signal, const std::string& word)
+{
+    return {{"", {}, {}, false, End::killed(signal)},
+            {word + "Ignored", {signal}, {}, false, End::exited(1)},
+            {word + "Blocked", {}, {signal}, false, End::exited(1)},
+            {"AsPidOne", {}, {}, true, End::exited(1)}};
+}
+
 // When the line cannot be delivered the run says so, and says nothing else.
 INSTANTIATE_TEST_SUITE_P(
     FailedOutput, Contract,
@@ -312,24 +332,43 @@ INSTANTIATE_TEST_SUITE_P(
                          .launch = {.output = output::full_nonblocking_pipe},
                          .arrives = 0,
                          .end = End::exited(1)},
-                    Case{.name = "BrokenPipe",
-                         .launch = {.output = output::broken_pipe},
+                    // The kernel took the line; what a closed TCP peer does
+                    // with it is a reset, after the fact.
+                    Case{.name = "TcpPeerClosed",
+                         .launch = {.output = output::tcp_peer_closed},
                          .arrives = 0,
-                         .end = End::killed(SIGPIPE)},
-                    Case{.name = "BrokenPipeSigpipeIgnored",
-                         .launch = {.output = output::broken_pipe, .ignored_signals = {SIGPIPE}},
-                         .arrives = 0,
-                         .end = End::exited(1)},
-                    Case{.name = "BrokenPipeSigpipeBlocked",
-                         .launch = {.output = output::broken_pipe, .blocked_signals = {SIGPIPE}},
-                         .arrives = 0,
-                         .end = End::exited(1)},
-                    // The kernel does not deliver SIGPIPE to a namespace's first process.
-                    Case{.name = "BrokenPipeAsPidOne",
-                         .launch = {.output = output::broken_pipe, .pid_one = true},
+                         .taken = expected_line().size()},
+                    // ECONNRESET, not EPIPE: no SIGPIPE.
+                    Case{.name = "TcpPeerReset",
+                         .launch = {.output = output::tcp_peer_reset},
                          .arrives = 0,
                          .end = End::exited(1)}),
     named);
+
+// An output that can no longer take a byte: a write to it fails with EPIPE,
+// and the kernel sends SIGPIPE.
+std::vector<Case> broken_outputs()
+{
+    const std::pair<const char*, Setup> outputs[] = {
+        {"BrokenPipe", output::broken_pipe},
+        {"SocketShutForWriting", output::socket_shut_for_writing},
+        {"SocketPeerGone", output::socket_peer_gone},
+    };
+    std::vector<Case> cases;
+    for (const auto& [name, setup] : outputs) {
+        for (const Disposition& d : dispositions(SIGPIPE, "Sigpipe")) {
+            cases.push_back({.name = std::string(name) + d.name,
+                             .launch = {.output = setup,
+                                        .ignored_signals = d.ignored,
+                                        .blocked_signals = d.blocked,
+                                        .pid_one = d.pid_one},
+                             .arrives = 0,
+                             .end = d.end});
+        }
+    }
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(BrokenOutput, Contract, testing::ValuesIn(broken_outputs()), named);
 
 // A file-size limit at every length of the line: the kernel takes that many
 // bytes, and the C library asks for exactly the rest in a second call, which
@@ -337,24 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
 // its default action and is not blocked; otherwise the status is 1.
 std::vector<Case> file_size_limits()
 {
-    struct Disposition {
-        const char* name;
-        std::vector<int> ignored;
-        std::vector<int> blocked;
-        bool pid_one;
-        End end;
-    };
-    const Disposition dispositions[] = {
-        {"", {}, {}, false, End::killed(SIGXFSZ)},
-        {"SigxfszIgnored", {SIGXFSZ}, {}, false, End::exited(1)},
-        {"SigxfszBlocked", {}, {SIGXFSZ}, false, End::exited(1)},
-        // To the first process of a PID namespace the kernel delivers SIGXFSZ
-        // no more than SIGPIPE: the write fails with EFBIG.
-        {"AsPidOne", {}, {}, true, End::exited(1)},
-    };
     std::vector<Case> cases;
     for (std::size_t bytes = 0; bytes < expected_line().size(); ++bytes) {
-        for (const Disposition& d : dispositions) {
+        for (const Disposition& d : dispositions(SIGXFSZ, "Sigxfsz")) {
             cases.push_back({.name = "Of" + std::to_string(bytes) + "Bytes" + d.name,
                              .launch = {.output = output::regular_file,
                                         .ignored_signals = d.ignored,
