@@ -3,15 +3,45 @@
 #include "fail.hpp"
 
 #include <array>
+#include <cstdlib>
+#include <system_error>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 
 namespace ahoj_test {
+
+Scratch::Scratch()
+{
+    std::string name = std::filesystem::temp_directory_path() / "ahoj-dev-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) {
+        fail("mkdtemp");
+    }
+    path_ = name;
+    // The user nobody, who runs a privileged start, looks up /dev/null in it.
+    if (chmod(name.c_str(), 0755) != 0) {
+        fail("chmod(scratch)");
+    }
+}
+
+Scratch::Scratch(Scratch&& other) noexcept : path_(std::move(other.path_))
+{
+    other.path_.clear();
+}
+
+Scratch::~Scratch()
+{
+    if (!path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
 namespace {
 
 std::string file_from_start(Channel& channel)
@@ -132,7 +162,86 @@ Channel tcp_connection()
     return c;
 }
 
+// Standard output closed, and in place of the null device what `make` puts at
+// null in the directory that the child binds over /dev; `shell` does the same
+// in bash, in the current directory. `ours`, opened on what receives the line,
+// shows what arrived.
+Channel closed_null(void (*make)(const std::filesystem::path& null, Channel& c), std::string shell)
+{
+    Channel c;
+    c.shell = ">&-";
+    c.dev.emplace();
+    make(c.dev->path() / "null", c);
+    c.prepare = "mkdir -m 755 dev; " + shell + "; ";
+    c.dev_shell = "unshare --mount --propagation private sh -c 'mount --bind dev /dev && exec \"$@\"' "
+                  "sh ";
+    return c;
+}
+
+void make_writable_file(const std::filesystem::path& path, Channel& c)
+{
+    c.ours = Fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666), "open(file)");
+    if (fchmod(c.ours.get(), 0666) != 0) {
+        fail("fchmod");
+    }
+    c.collect = file_from_start;
+}
+
+void make_fifo(const std::filesystem::path& path)
+{
+    if (mkfifo(path.c_str(), 0666) != 0 || chmod(path.c_str(), 0666) != 0) {
+        fail("mkfifo");
+    }
+}
+
 } // namespace
+
+Channel closed_null_a_file()
+{
+    return closed_null(make_writable_file, ": >dev/null; chmod 666 dev/null");
+}
+
+Channel closed_null_a_fifo()
+{
+    return closed_null(
+        [](const std::filesystem::path& null, Channel& c) {
+            make_fifo(null);
+            // Held open for reading and writing, so that what is written stays
+            // until we read it, and our open does not wait for a writer.
+            c.ours = Fd(open(null.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC), "open(fifo)");
+            c.collect = what_is_available;
+        },
+        "mkfifo -m 666 dev/null; exec 4<>dev/null");
+}
+
+Channel closed_null_a_lone_fifo()
+{
+    return closed_null(
+        [](const std::filesystem::path& null, Channel&) { make_fifo(null); },
+        "mkfifo -m 666 dev/null");
+}
+
+Channel closed_null_a_symlink()
+{
+    return closed_null(
+        [](const std::filesystem::path& null, Channel& c) {
+            make_writable_file(null.parent_path() / "target", c);
+            std::filesystem::create_symlink("target", null);
+        },
+        ": >dev/target; chmod 666 dev/target; ln -s target dev/null");
+}
+
+Channel closed_null_a_directory()
+{
+    return closed_null([](const std::filesystem::path& null,
+                          Channel&) { std::filesystem::create_directory(null); },
+                       "mkdir dev/null");
+}
+
+Channel closed_null_missing()
+{
+    return closed_null([](const std::filesystem::path&, Channel&) {}, ":");
+}
 
 Channel socket_shut_for_writing()
 {

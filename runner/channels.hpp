@@ -5,9 +5,29 @@
 #include "descriptors.hpp"
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace ahoj_test {
+
+// A directory of the runner's own, made empty and removed with its owner.
+class Scratch {
+  public:
+    Scratch();
+    Scratch(Scratch&& other) noexcept;
+    Scratch& operator=(Scratch&&) = delete;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch();
+    [[nodiscard]] const std::filesystem::path& path() const
+    {
+        return path_;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
 
 struct Channel {
     Fd child;                                   // none: the descriptor is left closed
@@ -20,6 +40,10 @@ struct Channel {
     std::string prepare;   // bash commands that must run before it
     std::string no_shell;  // why no shell sets it up, when none can
     bool terminal = false; // a pseudo-terminal, which script(1) gives a rerun line
+    // A directory that the child binds over /dev in a mount namespace of its
+    // own, and the words that do the same before the program's in bash.
+    std::optional<Scratch> dev;
+    std::string dev_shell;
 };
 using Setup = Channel (*)();
 
@@ -39,6 +63,16 @@ Channel read_only_file();
 Channel broken_pipe();           // a pipe whose reader has gone
 Channel full_nonblocking_pipe(); // a non-blocking pipe that no one reads, already full
 Channel path_only();             // a descriptor opened with O_PATH, on which nothing is written
+// Standard output closed, and /dev/null, which a secure start opens in its
+// place, something else than the null device: a regular file, a FIFO that we
+// hold open (to read what arrives) or one that no one has open, a symbolic
+// link to a regular file, a directory, or nothing.
+Channel closed_null_a_file();
+Channel closed_null_a_fifo();
+Channel closed_null_a_lone_fifo();
+Channel closed_null_a_symlink();
+Channel closed_null_a_directory();
+Channel closed_null_missing();
 } // namespace output
 
 namespace input {

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -60,6 +61,23 @@ void set_descriptors(const ChildPlan& plan)
     }
 }
 
+// Before the user changes: only root may make the namespace and bind.
+void replace_dev(const ChildPlan& plan)
+{
+    if (plan.dev[0] == '\0') {
+        return;
+    }
+    if (unshare(CLONE_NEWNS) != 0) {
+        give_up(plan, "unshare(CLONE_NEWNS)");
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        give_up(plan, "mount(MS_PRIVATE)");
+    }
+    if (mount(plan.dev, "/dev", nullptr, MS_BIND, nullptr) != 0) {
+        give_up(plan, "mount(MS_BIND, /dev)");
+    }
+}
+
 // Only exec, and setting the user and group of a privileged start, come after
 // the filter, which allows those calls (seccomp_filter.cpp) and may refuse any
 // other. No new privileges would undo a set-user-ID start, so that one has the
@@ -101,6 +119,7 @@ void become_nobody(const ChildPlan& plan)
         give_up(plan, "chdir");
     }
     set_descriptors(plan);
+    replace_dev(plan);
     if (plan.trace && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
         give_up(plan, "ptrace(PTRACE_TRACEME)");
     }

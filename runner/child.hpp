@@ -30,6 +30,7 @@ struct ChildPlan {
     std::array<std::pair<int, rlimit>, 3> limits{};
     std::size_t limit_count = 0;
     const char* directory;
+    const char* dev; // bound over /dev in a mount namespace of its own, unless empty
     bool trace;
     sock_fprog filter{};
     bool as_nobody; // started by user and group 65534, the filter loaded before

@@ -98,7 +98,7 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
     std::string note;
     // setpriv first: it would not start with a limit on descriptors.
     const std::string starters =
-        env_words(launch, why) + privileged.setpriv + limit_words(launch) +
+        env_words(launch, why) + out.dev_shell + privileged.setpriv + limit_words(launch) +
         (launch.pid_one ? "unshare --user --map-root-user --pid --fork " : "") +
         strace_words(launch, why, note);
     // A name of its own goes through bash's exec -a, in a subshell so that

@@ -99,7 +99,7 @@ void fill_signals_and_limits(const Launch& launch, ChildPlan& plan)
 }
 
 ChildPlan plan_for(const Launch& launch, const std::string& path, ChildStrings& strings,
-                   std::array<int, 3> fds, int report)
+                   std::array<int, 3> fds, int report, const char* dev)
 {
     strings.argv = launch.argv;
     if (launch.environment) {
@@ -121,6 +121,7 @@ ChildPlan plan_for(const Launch& launch, const std::string& path, ChildStrings& 
                    {},
                    0,
                    launch.directory.c_str(),
+                   dev,
                    traced(launch),
                    {static_cast<unsigned short>(strings.filter.size()), strings.filter.data()},
                    launch.privilege != Privilege::None,
@@ -218,7 +219,7 @@ Outcome run(const Launch& launch)
     const ChildPlan plan =
         plan_for(launch, path, strings,
                  {in.child.get(), out.child.get(), launch.error_closed ? -1 : error_writer.get()},
-                 report_writer.get());
+                 report_writer.get(), out.dev ? out.dev->path().c_str() : "");
 
     const auto deadline = Clock::now() + launch.time_limit;
     const SigchldBlocked blocked(traced(launch));

@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -255,6 +256,9 @@ TEST_P(Contract, RerunLineEndsAlike)
     const Rerun rerun = rerun_line(GetParam().launch);
     if (!rerun.no_shell.empty()) {
         GTEST_SKIP() << rerun.no_shell;
+    }
+    if (GetParam().end.how == End::How::TimedOut) {
+        GTEST_SKIP() << "The run does not end, and the line would not either";
     }
     std::string directory = (std::filesystem::temp_directory_path() / "ahoj-rerun-XXXXXX");
     ASSERT_NE(mkdtemp(directory.data()), nullptr)
@@ -705,6 +709,37 @@ std::vector<Case> privileged_starts()
                          .arrives = 0,
                          .end = secure.error_closed_few,
                          .writes = 0});
+        cases.push_back({.name = prefix + "OutputClosedOneDescriptorAllowed",
+                         .launch = {.output = output::closed,
+                                    .limits = {{RLIMIT_NOFILE, 1}},
+                                    .privilege = privilege},
+                         .arrives = 0,
+                         .end = secure.closed_one,
+                         .writes = 0});
+        const NullReplaced& null = secure.null_replaced;
+        for (const auto& [what, setup, end] :
+             {std::tuple<const char*, Setup, End>{"File", output::closed_null_a_file, null.file},
+              {"Fifo", output::closed_null_a_fifo, null.fifo},
+              {"LoneFifo", output::closed_null_a_lone_fifo, null.lone_fifo},
+              {"Symlink", output::closed_null_a_symlink, null.symlink},
+              {"Directory", output::closed_null_a_directory, null.directory},
+              {"Missing", output::closed_null_missing, null.missing}}) {
+            // Whatever receives the line in place of the null device keeps
+            // it; a FIFO that no one reads, until the program has ended.
+            const bool written = end == End::exited(0);
+            const bool kept = setup != output::closed_null_a_lone_fifo;
+            Case c{.name = prefix + "OutputClosedDevNull" + what,
+                   .launch = {.output = setup, .privilege = privilege},
+                   .arrives = written && kept ? whole : 0,
+                   .end = end,
+                   .writes = written ? std::nullopt : std::optional<std::size_t>(0),
+                   .taken = written ? std::optional<std::size_t>(expected_line().size())
+                                    : std::nullopt};
+            if (end.how == End::How::TimedOut) {
+                c.launch.time_limit = std::chrono::milliseconds(end.value);
+            }
+            cases.push_back(c);
+        }
         const bool starts = secure.few_descriptors == End::exited(0);
         cases.push_back({.name = prefix + "TwoDescriptorsAllowed",
                          .launch = {.output = output::pipe,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -57,6 +58,17 @@ struct Repeated {
     bool operator==(const Repeated&) const = default;
 };
 
+// Standard output closed on a secure start, where /dev/null, which the
+// start-up opens in its place, is something else than the null device.
+struct NullReplaced {
+    End file;
+    End fifo;      // that another process holds open
+    End lone_fifo; // that no one has open
+    End symlink; // to a regular file
+    End directory;
+    End missing;
+};
+
 // A secure start (AT_SECURE: a set-user-ID or file-capability executable
 // started by another user), which the C library's start-up treats apart.
 struct SecureStart {
@@ -68,6 +80,8 @@ struct SecureStart {
     std::size_t few_descriptors_arrives;
     End path_only_few;    // RLIMIT_NOFILE of 3, standard output opened with O_PATH
     End error_closed_few; // RLIMIT_NOFILE of 2, standard error closed
+    End closed_one;       // RLIMIT_NOFILE of 1, standard output closed
+    NullReplaced null_replaced;
 };
 
 struct Build {
@@ -111,7 +125,8 @@ inline const Build& build()
         // one; the poll fails where fewer than 3 descriptors are allowed, and
         // then it crashes on purpose. An O_PATH descriptor polls as a closed one
         // (POLLNVAL), and with 3 descriptors allowed /dev/null cannot be opened
-        // over it: it crashes so too.
+        // over it: it crashes so too. Whatever /dev/null leads to is opened
+        // and written, as root; what cannot be opened read-write, it crashes on.
         {{"poll", "open"},
          End::exited(0),
          0,
@@ -119,7 +134,10 @@ inline const Build& build()
          End::killed(SIGSEGV),
          0,
          End::killed(SIGSEGV),
-         End::killed(SIGSEGV)},
+         End::killed(SIGSEGV),
+         End::killed(SIGSEGV),
+         {End::exited(0), End::exited(0), End::exited(0), End::exited(0), End::killed(SIGSEGV),
+          End::killed(SIGSEGV)}},
     };
     static const Build glibc{
         "glibc",
@@ -195,15 +213,21 @@ inline const Build& build()
         // O_PATH descriptor is open to fcntl, and the write to it fails. With
         // standard error closed and 2 descriptors allowed, the fcntl of
         // descriptor 2 fails, opening /dev/null fails with EMFILE, and it
-        // crashes.
-        {{"access", "fcntl", "openat", "ioctl"},
+        // crashes. It crashes on anything at /dev/null but the null device,
+        // which it checks, once it has opened it read-only; a FIFO that no one
+        // has open, that open waits for a writer that never comes.
+        {{"access", "fcntl", "openat", "ioctl", "newfstatat"},
          End::exited(1),
          0,
          0,
          End::exited(0),
          whole,
          End::exited(1),
-         End::killed(SIGSEGV)},
+         End::killed(SIGSEGV),
+         End::killed(SIGSEGV),
+         {End::killed(SIGSEGV), End::killed(SIGSEGV),
+          End::timed_out(std::chrono::milliseconds(500)), End::killed(SIGSEGV),
+          End::killed(SIGSEGV), End::killed(SIGSEGV)}},
     };
     static const std::string libc = AHOJ_BUILD_LIBC;
     return libc == "glibc" ? glibc : musl;
