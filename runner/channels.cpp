@@ -3,14 +3,14 @@
 #include "fail.hpp"
 
 #include <array>
-#include <cstdlib>
-#include <system_error>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <tuple>
 #include <unistd.h>
 
@@ -173,8 +173,9 @@ Channel closed_null(void (*make)(const std::filesystem::path& null, Channel& c),
     c.dev.emplace();
     make(c.dev->path() / "null", c);
     c.prepare = "mkdir -m 755 dev; " + shell + "; ";
-    c.dev_shell = "unshare --mount --propagation private sh -c 'mount --bind dev /dev && exec \"$@\"' "
-                  "sh ";
+    c.dev_shell =
+        "unshare --mount --propagation private sh -c 'mount --bind dev /dev && exec \"$@\"' "
+        "sh ";
     return c;
 }
 
@@ -216,9 +217,8 @@ Channel closed_null_a_fifo()
 
 Channel closed_null_a_lone_fifo()
 {
-    return closed_null(
-        [](const std::filesystem::path& null, Channel&) { make_fifo(null); },
-        "mkfifo -m 666 dev/null");
+    return closed_null([](const std::filesystem::path& null, Channel&) { make_fifo(null); },
+                       "mkfifo -m 666 dev/null");
 }
 
 Channel closed_null_a_symlink()

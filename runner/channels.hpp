@@ -53,7 +53,7 @@ Channel pipe();
 Channel terminal(); // a pseudo-terminal with output processing off
 Channel dev_full();
 Channel dev_null();
-Channel socket(); // one end of a connected pair of Unix stream sockets
+Channel socket();                  // one end of a connected pair of Unix stream sockets
 Channel socket_shut_for_writing(); // the same, shut for writing (shutdown(SHUT_WR))
 Channel socket_peer_gone();        // the same, its other end closed
 Channel tcp_peer_closed();         // a TCP connection on the loopback, which the peer closed

@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -120,6 +121,12 @@ void become_nobody(const ChildPlan& plan)
     }
     set_descriptors(plan);
     replace_dev(plan);
+    if (plan.cgroup_procs >= 0 && write(plan.cgroup_procs, "0", 1) != 1) {
+        give_up(plan, "write(cgroup.procs)");
+    }
+    if (plan.fixed_addresses && personality(ADDR_NO_RANDOMIZE) < 0) {
+        give_up(plan, "personality(ADDR_NO_RANDOMIZE)");
+    }
     if (plan.trace && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
         give_up(plan, "ptrace(PTRACE_TRACEME)");
     }

@@ -30,8 +30,10 @@ struct ChildPlan {
     std::array<std::pair<int, rlimit>, 3> limits{};
     std::size_t limit_count = 0;
     const char* directory;
-    const char* dev; // bound over /dev in a mount namespace of its own, unless empty
+    const char* dev;  // bound over /dev in a mount namespace of its own, unless empty
+    int cgroup_procs; // a cgroup's cgroup.procs, to move into; -1: none
     bool trace;
+    bool fixed_addresses;
     sock_fprog filter{};
     bool as_nobody; // started by user and group 65534, the filter loaded before
     int report;     // the call that failed and its errno go here

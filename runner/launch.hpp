@@ -31,7 +31,7 @@ struct Injection {
 
 // A resource limit, soft and hard alike; prlimit(1) sets the same by name.
 struct Limit {
-    int resource; // RLIMIT_FSIZE, RLIMIT_AS or RLIMIT_NOFILE
+    int resource; // RLIMIT_FSIZE, RLIMIT_AS, RLIMIT_DATA or RLIMIT_NOFILE
     unsigned long value;
 };
 
@@ -47,14 +47,17 @@ struct Launch {
     std::vector<int> blocked_signals;
     std::vector<Limit> limits;
     bool pid_one = false; // the first process of new user and PID namespaces
+    // Bytes of memory that a cgroup of the run's own lets it take (cgroup.hpp).
+    std::optional<unsigned long> memory_limit;
     Privilege privilege = Privilege::None;
     std::optional<Injection> inject;
     // Kills the process (SIGSYS) on any system call but those given here, and
     // those that the child makes itself before the program starts
     // (seccomp_filter.cpp: exec, and setting the user on a privileged start).
     std::optional<std::vector<std::string>> audit;
-    bool trace = false;    // record its writes and stop it at its exit
-    std::string directory; // empty: ours
+    bool trace = false;           // record its writes and stop it at its exit
+    bool fixed_addresses = false; // address-space randomisation off, as setarch -R
+    std::string directory;        // empty: ours
     // How long it may run before it is killed and the run ends as TimedOut.
     std::chrono::milliseconds time_limit = std::chrono::seconds(5);
 };

@@ -4,6 +4,7 @@
 // errors, audit and trace), and what it wrote and how it ended.
 #pragma once
 
+#include "cgroup.hpp"   // IWYU pragma: export
 #include "channels.hpp" // IWYU pragma: export
 #include "launch.hpp"   // IWYU pragma: export
 #include "rerun.hpp"    // IWYU pragma: export

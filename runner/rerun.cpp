@@ -1,5 +1,6 @@
 #include "rerun.hpp"
 
+#include "cgroup.hpp"
 #include "shell_words.hpp"
 #include "subject.hpp"
 
@@ -42,9 +43,10 @@ std::string limit_words(const Launch& launch)
     }
     std::string words = "prlimit";
     for (const auto& limit : launch.limits) {
-        words += limit.resource == RLIMIT_FSIZE ? " --fsize="
-                 : limit.resource == RLIMIT_AS  ? " --as="
-                                                : " --nofile=";
+        words += limit.resource == RLIMIT_FSIZE  ? " --fsize="
+                 : limit.resource == RLIMIT_AS   ? " --as="
+                 : limit.resource == RLIMIT_DATA ? " --data="
+                                                 : " --nofile=";
         words += std::to_string(limit.value);
     }
     return words + " -- ";
@@ -96,9 +98,13 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
     }
     const PrivilegedStart privileged = privileged_start(launch.privilege, path);
     std::string note;
-    // setpriv first: it would not start with a limit on descriptors.
+    // setpriv before prlimit: it would not start with a limit on descriptors.
+    // The cgroup's sh after env, which would not start within its limit.
+    const CgroupWords cgroup =
+        launch.memory_limit ? memory_cgroup_words(*launch.memory_limit) : CgroupWords{};
     const std::string starters =
-        env_words(launch, why) + out.dev_shell + privileged.setpriv + limit_words(launch) +
+        env_words(launch, why) + cgroup.starter + (launch.fixed_addresses ? "setarch -R " : "") +
+        out.dev_shell + privileged.setpriv + limit_words(launch) +
         (launch.pid_one ? "unshare --user --map-root-user --pid --fork " : "") +
         strace_words(launch, why, note);
     // A name of its own goes through bash's exec -a, in a subshell so that
@@ -110,7 +116,7 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
         why.push_back(
             "exec -a cannot name a program that env, prlimit, unshare, setpriv or strace starts");
     }
-    std::string line = privileged.prepare + in.prepare + out.prepare + starters +
+    std::string line = cgroup.prepare + privileged.prepare + in.prepare + out.prepare + starters +
                        (named ? "(exec -a " + quote(launch.argv[0]) + " " : "") +
                        privileged.program;
     for (std::size_t i = 1; i < launch.argv.size(); ++i) {
@@ -126,6 +132,7 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
     } else {
         line.append("; echo \"status ${PIPESTATUS[0]}\"");
     }
+    line += cgroup.cleanup;
     Rerun rerun;
     for (const auto& reason : why) {
         rerun.no_shell += (rerun.no_shell.empty() ? "" : " ") + reason + ".";

@@ -1,6 +1,7 @@
 #include "run.hpp"
 
 #include "argv.hpp"
+#include "cgroup.hpp"
 #include "child.hpp"
 #include "deadline.hpp"
 #include "fail.hpp"
@@ -90,16 +91,16 @@ void fill_signals_and_limits(const Launch& launch, ChildPlan& plan)
     }
     for (const auto& limit : launch.limits) {
         if (limit.resource != RLIMIT_FSIZE && limit.resource != RLIMIT_AS &&
-            limit.resource != RLIMIT_NOFILE) {
+            limit.resource != RLIMIT_DATA && limit.resource != RLIMIT_NOFILE) {
             throw std::invalid_argument(
-                "the runner sets RLIMIT_FSIZE, RLIMIT_AS and RLIMIT_NOFILE");
+                "the runner sets RLIMIT_FSIZE, RLIMIT_AS, RLIMIT_DATA and RLIMIT_NOFILE");
         }
         plan.limits[plan.limit_count++] = {limit.resource, rlimit{limit.value, limit.value}};
     }
 }
 
 ChildPlan plan_for(const Launch& launch, const std::string& path, ChildStrings& strings,
-                   std::array<int, 3> fds, int report, const char* dev)
+                   std::array<int, 3> fds, int report, const char* dev, int cgroup_procs)
 {
     strings.argv = launch.argv;
     if (launch.environment) {
@@ -122,7 +123,9 @@ ChildPlan plan_for(const Launch& launch, const std::string& path, ChildStrings& 
                    0,
                    launch.directory.c_str(),
                    dev,
+                   cgroup_procs,
                    traced(launch),
+                   launch.fixed_addresses,
                    {static_cast<unsigned short>(strings.filter.size()), strings.filter.data()},
                    launch.privilege != Privilege::None,
                    report};
@@ -209,6 +212,10 @@ Outcome run(const Launch& launch)
         copy.emplace(subject, launch.privilege);
     }
     const std::string& path = copy ? copy->path() : subject;
+    std::optional<MemoryCgroup> cgroup;
+    if (launch.memory_limit) {
+        cgroup.emplace(*launch.memory_limit);
+    }
     Channel in = launch.input();
     Channel out = launch.output();
     auto [error_reader, error_writer] = make_pipe();
@@ -216,10 +223,10 @@ Outcome run(const Launch& launch)
     outcome.rerun = rerun_of(launch, subject, in, out);
     outcome.input_put = in.put;
     ChildStrings strings;
-    const ChildPlan plan =
-        plan_for(launch, path, strings,
-                 {in.child.get(), out.child.get(), launch.error_closed ? -1 : error_writer.get()},
-                 report_writer.get(), out.dev ? out.dev->path().c_str() : "");
+    const ChildPlan plan = plan_for(
+        launch, path, strings,
+        {in.child.get(), out.child.get(), launch.error_closed ? -1 : error_writer.get()},
+        report_writer.get(), out.dev ? out.dev->path().c_str() : "", cgroup ? cgroup->procs() : -1);
 
     const auto deadline = Clock::now() + launch.time_limit;
     const SigchldBlocked blocked(traced(launch));

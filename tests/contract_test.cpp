@@ -205,6 +205,9 @@ class Contract : public testing::TestWithParam<Case> {
         if (!unavailable.empty()) {
             GTEST_SKIP() << unavailable;
         }
+        if (GetParam().launch.memory_limit && !memory_cgroup_unavailable().empty()) {
+            GTEST_SKIP() << memory_cgroup_unavailable();
+        }
     }
 };
 
@@ -314,40 +317,39 @@ std::vector<Disposition> dispositions(int signal, const std::string& word)
 }
 
 // When the line cannot be delivered the run says so, and says nothing else.
-INSTANTIATE_TEST_SUITE_P(
-    FailedOutput, Contract,
-    testing::Values(Case{.name = "DevFull",
-                         .launch = {.output = output::dev_full},
-                         .arrives = 0,
-                         .end = End::exited(1)},
-                    Case{.name = "Closed",
-                         .launch = {.output = output::closed},
-                         .arrives = 0,
-                         .end = End::exited(1)},
-                    Case{.name = "ReadOnlyFile",
-                         .launch = {.output = output::read_only_file},
-                         .arrives = 0,
-                         .end = End::exited(1)},
-                    Case{.name = "PathOnly",
-                         .launch = {.output = output::path_only},
-                         .arrives = 0,
-                         .end = End::exited(1)},
-                    Case{.name = "FullNonBlockingPipe",
-                         .launch = {.output = output::full_nonblocking_pipe},
-                         .arrives = 0,
-                         .end = End::exited(1)},
-                    // The kernel took the line; what a closed TCP peer does
-                    // with it is a reset, after the fact.
-                    Case{.name = "TcpPeerClosed",
-                         .launch = {.output = output::tcp_peer_closed},
-                         .arrives = 0,
-                         .taken = expected_line().size()},
-                    // ECONNRESET, not EPIPE: no SIGPIPE.
-                    Case{.name = "TcpPeerReset",
-                         .launch = {.output = output::tcp_peer_reset},
-                         .arrives = 0,
-                         .end = End::exited(1)}),
-    named);
+INSTANTIATE_TEST_SUITE_P(FailedOutput, Contract,
+                         testing::Values(Case{.name = "DevFull",
+                                              .launch = {.output = output::dev_full},
+                                              .arrives = 0,
+                                              .end = End::exited(1)},
+                                         Case{.name = "Closed",
+                                              .launch = {.output = output::closed},
+                                              .arrives = 0,
+                                              .end = End::exited(1)},
+                                         Case{.name = "ReadOnlyFile",
+                                              .launch = {.output = output::read_only_file},
+                                              .arrives = 0,
+                                              .end = End::exited(1)},
+                                         Case{.name = "PathOnly",
+                                              .launch = {.output = output::path_only},
+                                              .arrives = 0,
+                                              .end = End::exited(1)},
+                                         Case{.name = "FullNonBlockingPipe",
+                                              .launch = {.output = output::full_nonblocking_pipe},
+                                              .arrives = 0,
+                                              .end = End::exited(1)},
+                                         // The kernel took the line; what a closed TCP peer does
+                                         // with it is a reset, after the fact.
+                                         Case{.name = "TcpPeerClosed",
+                                              .launch = {.output = output::tcp_peer_closed},
+                                              .arrives = 0,
+                                              .taken = expected_line().size()},
+                                         // ECONNRESET, not EPIPE: no SIGPIPE.
+                                         Case{.name = "TcpPeerReset",
+                                              .launch = {.output = output::tcp_peer_reset},
+                                              .arrives = 0,
+                                              .end = End::exited(1)}),
+                         named);
 
 // An output that can no longer take a byte: a write to it fails with EPIPE,
 // and the kernel sends SIGPIPE.
@@ -576,11 +578,11 @@ std::vector<Case> refused_occurrences()
                     continue;
                 }
                 for (const int error : sweep_errors(repeated.call)) {
-                    Case c{.name = camel_case(repeated.call) + error_words(error) +
-                                   (onward ? "FromCall" + std::to_string(n) + "On"
-                                           : "AtCall" + std::to_string(n) + "Only"),
-                           .launch = {.inject =
-                                          Injection{{repeated.call}, error, false, n, onward}}};
+                    Case c{
+                        .name = camel_case(repeated.call) + error_words(error) +
+                                (onward ? "FromCall" + std::to_string(n) + "On"
+                                        : "AtCall" + std::to_string(n) + "Only"),
+                        .launch = {.inject = Injection{{repeated.call}, error, false, n, onward}}};
                     expect_refusal(c, repeated.call, error, {n, onward});
                     cases.push_back(c);
                 }
@@ -733,8 +735,8 @@ std::vector<Case> privileged_starts()
                    .arrives = written && kept ? whole : 0,
                    .end = end,
                    .writes = written ? std::nullopt : std::optional<std::size_t>(0),
-                   .taken = written ? std::optional<std::size_t>(expected_line().size())
-                                    : std::nullopt};
+                   .taken =
+                       written ? std::optional<std::size_t>(expected_line().size()) : std::nullopt};
             if (end.how == End::How::TimedOut) {
                 c.launch.time_limit = std::chrono::milliseconds(end.value);
             }
@@ -824,6 +826,41 @@ INSTANTIATE_TEST_SUITE_P(ShortOfMemory, Contract,
                                               .launch = {.limits = {{RLIMIT_AS, 256UL * 1024}}},
                                               .musl_only = true}),
                          named);
+
+// The least memory that the build needs to print the line, as an address
+// space, as a data limit and as a memory cgroup's limit: the line just above,
+// the start-up's own end or the kernel's OOM killer below, with an empty
+// environment so that the stack is the same each time.
+std::vector<Case> memory_floors()
+{
+    std::vector<Case> cases;
+    for (const auto& [name, resource, floor] :
+         {std::tuple<const char*, int, MemoryFloor>{"AddressSpace", RLIMIT_AS,
+                                                    build().address_space},
+          {"Data", RLIMIT_DATA, build().data},
+          {"Cgroup", -1, build().cgroup}}) {
+        const auto at = [resource = resource](unsigned long bytes) {
+            Launch launch{.environment = std::vector<std::string>{}};
+            if (resource < 0) {
+                launch.memory_limit = bytes;
+            } else {
+                launch.limits = {{resource, bytes}};
+            }
+            return launch;
+        };
+        const auto kib = [](unsigned long bytes) { return std::to_string(bytes / KiB) + "KiB"; };
+        cases.push_back(
+            {.name = std::string(name) + "Of" + kib(floor.enough), .launch = at(floor.enough)});
+        cases.push_back({.name = std::string(name) + "Of" + kib(floor.short_of),
+                         .launch = at(floor.short_of),
+                         .arrives = 0,
+                         .end = floor.short_end,
+                         .writes = 0,
+                         .calls = floor.short_calls});
+    }
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(MemoryFloor, Contract, testing::ValuesIn(memory_floors()), named);
 
 // What the glibc build does instead: its start-up gives up before main, by
 // SIGSEGV, or now and then with a message of its own and status 127.

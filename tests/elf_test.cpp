@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -334,6 +335,44 @@ TEST_F(RunningProcess, RelroIsReadOnly)
     EXPECT_FALSE(pages.empty()) << maps();
     for (const auto& m : pages) {
         EXPECT_FALSE(m.writable()) << "RELRO range still writable" << maps();
+    }
+}
+
+// Where the executable's first page was mapped in the run, from its mappings
+// at the exit stop, or 0.
+std::uint64_t load_address(const Outcome& o)
+{
+    if (!o.at_exit) {
+        return 0;
+    }
+    const std::string path = std::filesystem::canonical(executable());
+    for (const auto& m : parse_maps(o.at_exit->maps)) {
+        if (m.offset == 0 && m.path == path) {
+            return m.start;
+        }
+    }
+    return 0;
+}
+
+// The kernel places the executable anew for each run, unless the caller turns
+// that off for the run (setarch -R) or for the machine.
+TEST(Randomisation, LoadsAtAnotherAddressEachRunUnlessTheCallerTurnsItOff)
+{
+    if (slurp("/proc/sys/kernel/randomize_va_space") == "0\n") {
+        GTEST_SKIP() << "kernel.randomize_va_space is 0: this machine places nothing at random";
+    }
+    for (const bool fixed : {false, true}) {
+        std::set<std::uint64_t> addresses;
+        for (int i = 0; i < 3; ++i) {
+            const Outcome o = run({.trace = true, .fixed_addresses = fixed});
+            ASSERT_NE(load_address(o), 0U) << "no mapping of the executable" << o;
+            addresses.insert(load_address(o));
+        }
+        if (fixed) {
+            EXPECT_EQ(addresses.size(), 1U) << "setarch -R: the address should not change";
+        } else {
+            EXPECT_EQ(addresses.size(), 3U) << "three runs should be loaded at three addresses";
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 namespace ahoj_test {
 
 constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();
+constexpr unsigned long KiB = 1024;
 
 // What refusing a system call does to a run, by kind.
 enum class Refusal {
@@ -64,7 +65,7 @@ struct NullReplaced {
     End file;
     End fifo;      // that another process holds open
     End lone_fifo; // that no one has open
-    End symlink; // to a regular file
+    End symlink;   // to a regular file
     End directory;
     End missing;
 };
@@ -84,6 +85,15 @@ struct SecureStart {
     NullReplaced null_replaced;
 };
 
+// The least memory that a run needs, as two limits, measured with an empty
+// environment: the line at `enough`, and `short_end` at `short_of` and below.
+struct MemoryFloor {
+    unsigned long short_of;
+    End short_end;
+    unsigned long enough;
+    std::vector<std::string> short_calls{}; // what it tries when the break cannot grow
+};
+
 struct Build {
     std::string libc;
     // System calls made when standard output is a character device that is no
@@ -101,6 +111,10 @@ struct Build {
     // Each is refused at every occurrence alone and from every occurrence on.
     std::vector<Repeated> repeated;
     SecureStart secure;
+    MemoryFloor address_space; // RLIMIT_AS
+    MemoryFloor data;          // RLIMIT_DATA: the break and private writable mappings
+    // A memory cgroup's limit, below which the kernel's OOM killer ends it.
+    MemoryFloor cgroup;
 };
 
 inline const Build& build()
@@ -138,6 +152,13 @@ inline const Build& build()
          End::killed(SIGSEGV),
          {End::exited(0), End::exited(0), End::exited(0), End::exited(0), End::killed(SIGSEGV),
           End::killed(SIGSEGV)}},
+        // Short of memory, the start-up crashes before main: the stack and the
+        // executable's own mappings take most of an address space of 144 KiB;
+        // with no data at all, its writable segment cannot be mapped.
+        {128 * KiB, End::killed(SIGSEGV), 192 * KiB},
+        {0, End::killed(SIGSEGV), 8 * KiB},
+        // Measured: killed at 16 KiB, the line at 64 KiB.
+        {16 * KiB, End::killed(SIGKILL), 128 * KiB},
     };
     static const Build glibc{
         "glibc",
@@ -173,7 +194,13 @@ inline const Build& build()
              {},
              {{1, false}, {2, false}, {2, true}}},
             // malloc, refused the break at its first call, maps its memory.
-            {{"brk"}, {}, Refusal::DoneWithout, End::exited(0), "", {"mmap"}, {{3, false}, {3, true}}},
+            {{"brk"},
+             {},
+             Refusal::DoneWithout,
+             End::exited(0),
+             "",
+             {"mmap"},
+             {{3, false}, {3, true}}},
             {{"brk"}, {}, Refusal::DoneWithout, End::exited(0), "", {}, {{5, false}, {5, true}}},
             // Refused the memory that it asked for, malloc finds its heap's top
             // out of place and aborts, saying so; unless the error was EPERM,
@@ -228,6 +255,13 @@ inline const Build& build()
          {End::killed(SIGSEGV), End::killed(SIGSEGV),
           End::timed_out(std::chrono::milliseconds(500)), End::killed(SIGSEGV),
           End::killed(SIGSEGV), End::killed(SIGSEGV)}},
+        // Its start-up needs its thread's memory and malloc's heap: measured,
+        // it crashed at 1 MiB of address space and 184 KiB of data, and ran at
+        // 1088 KiB and 192 KiB. Refused the break, malloc tries to map.
+        {512 * KiB, End::killed(SIGSEGV), 2048 * KiB, {"mmap"}},
+        {128 * KiB, End::killed(SIGSEGV), 256 * KiB, {"mmap", "munmap"}},
+        // Measured: killed at 64 KiB, the line at 256 KiB.
+        {64 * KiB, End::killed(SIGKILL), 512 * KiB},
     };
     static const std::string libc = AHOJ_BUILD_LIBC;
     return libc == "glibc" ? glibc : musl;
