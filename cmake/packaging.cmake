@@ -78,7 +78,12 @@ if(refusal)
         VERBATIM)
     return()
 endif()
+# The build credits a linked-in file that packaging/linked-sources does not
+# list with all its package's notices, and warns; the release takes none.
 add_custom_target(packages
+    COMMAND "${AHOJ_PYTHON}" "${PROJECT_SOURCE_DIR}/packaging/linked-in" --release
+            "${PROJECT_BINARY_DIR}/ahoj.map" "${PROJECT_SOURCE_DIR}"
+            "${PROJECT_BINARY_DIR}/release-notices"
     COMMAND "${CMAKE_COMMAND}"
         "-DBUILD_DIR=${PROJECT_BINARY_DIR}"
         "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
