@@ -1,6 +1,6 @@
 # make_image(WORK DIR BUILD_DIR DIR RELEASE_DIR DIR VERSION V EXECUTABLE PATH
-#            NOTICES_DIR DIR DESCRIPTION TEXT COMMIT TEXT TAR PATH GZIP PATH
-#            TAR_OPTIONS OPTION... IMAGE_OUT VAR)
+#            NOTICES_DIR DIR DESCRIPTION TEXT COMMIT TEXT VENDOR TEXT AUTHORS TEXT
+#            TAR PATH GZIP PATH TAR_OPTIONS OPTION... IMAGE_OUT VAR)
 # The container image, the executable and its
 # notices in an OCI image layout (image-spec 1.0) in BUILD_DIR/oci, and that
 # layout as one archive in the release, which skopeo and podman read as
@@ -9,7 +9,7 @@
 # the disk: every byte below follows from the executable and the release facts.
 
 function(make_image)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "" "WORK;BUILD_DIR;RELEASE_DIR;VERSION;EXECUTABLE;NOTICES_DIR;DESCRIPTION;COMMIT;TAR;GZIP;IMAGE_OUT" "TAR_OPTIONS")
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "WORK;BUILD_DIR;RELEASE_DIR;VERSION;EXECUTABLE;NOTICES_DIR;DESCRIPTION;COMMIT;VENDOR;AUTHORS;TAR;GZIP;IMAGE_OUT" "TAR_OPTIONS")
     set(work "${arg_WORK}")
     set(BUILD_DIR "${arg_BUILD_DIR}")
     set(RELEASE_DIR "${arg_RELEASE_DIR}")
@@ -54,14 +54,22 @@ function(make_image)
     run("${GZIP}" -9n -k "${work}/image/layer.tar")
     add_blob("${work}/image/layer.tar.gz" layer)
 
+    # The same keys as the manifest's annotations and the configuration's
+    # labels, which is where docker inspect, podman and registries look. No
+    # source or url: the project names no address of its own, and an
+    # address that no one serves would be worse than none.
     json_string("${DESCRIPTION}" description)
     json_string("${commit}" revision)
+    json_string("${arg_VENDOR}" vendor)
+    json_string("${arg_AUTHORS}" authors)
     set(annotations "{}")
+    json_set(annotations "${authors}" org.opencontainers.image.authors)
     json_set(annotations "\"${created}\"" org.opencontainers.image.created)
     json_set(annotations "${description}" org.opencontainers.image.description)
     json_set(annotations "\"MIT\"" org.opencontainers.image.licenses)
     json_set(annotations "${revision}" org.opencontainers.image.revision)
     json_set(annotations "\"ahoj\"" org.opencontainers.image.title)
+    json_set(annotations "${vendor}" org.opencontainers.image.vendor)
     json_set(annotations "\"${VERSION}\"" org.opencontainers.image.version)
 
     # It needs no privilege, so it runs as nobody:nogroup unless told otherwise.
@@ -71,6 +79,7 @@ function(make_image)
     json_set(config "\"linux\"" os)
     json_set(config "{\"User\": \"65534:65534\", \"Entrypoint\": [\"/ahoj\"], \"WorkingDir\": \"/\"}"
         config)
+    json_set(config "${annotations}" config Labels)
     json_set(config "{\"type\": \"layers\", \"diff_ids\": [\"sha256:${diff_id}\"]}" rootfs)
     json_set(config "[{\"created\": \"${created}\", \"created_by\": \"packaging/make-image.cmake\"}]"
         history)

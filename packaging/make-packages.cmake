@@ -82,6 +82,9 @@ include("${SOURCE_DIR}/packaging/json.cmake")
 # What the link put in, as packaging/linked-in found it for the notices.
 file(READ "${NOTICES_DIR}/linked-in.json" linked_in)
 string(JSON built_using GET "${linked_in}" built_using)
+# Who supplies the release: the holders of ahoj's own files, without the year.
+string(JSON vendor GET "${linked_in}" holders)
+string(REGEX REPLACE "^[0-9-]+ " "" vendor "${vendor}")
 string(JSON count LENGTH "${linked_in}" packages)
 set(input_packages)
 math(EXPR last "${count} - 1")
@@ -266,7 +269,8 @@ execute_process(
 include("${SOURCE_DIR}/packaging/make-image.cmake")
 make_image(WORK "${work}" BUILD_DIR "${BUILD_DIR}" RELEASE_DIR "${RELEASE_DIR}"
     VERSION "${VERSION}" EXECUTABLE "${deb_root}/usr/bin/ahoj" NOTICES_DIR "${NOTICES_DIR}"
-    DESCRIPTION "${DESCRIPTION}" COMMIT "${commit}" TAR "${TAR}" GZIP "${GZIP}"
+    DESCRIPTION "${DESCRIPTION}" COMMIT "${commit}" VENDOR "${vendor}" AUTHORS "${MAINTAINER}"
+    TAR "${TAR}" GZIP "${GZIP}"
     TAR_OPTIONS ${deterministic_tar} IMAGE_OUT image)
 
 # The provenance and the bill of materials (packaging/make-papers), of the
