@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <tuple>
 #include <unistd.h>
@@ -196,6 +199,32 @@ void make_fifo(const std::filesystem::path& path)
 }
 
 } // namespace
+
+std::string dev_replacement_unavailable()
+{
+    static const std::string why = [] {
+        if (geteuid() != 0) {
+            return std::string("the suite does not run as root, so it cannot bind over /dev");
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            _exit(unshare(CLONE_NEWNS) == 0 &&
+                          (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
+                           mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+                      ? 0
+                      : 1);
+        }
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+            fail("fork or waitpid, trying a mount namespace");
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0
+                   ? std::string()
+                   : std::string("this system gives no mount namespace in which / or /dev can "
+                                 "be made private");
+    }();
+    return why;
+}
 
 Channel closed_null_a_file()
 {

@@ -67,6 +67,10 @@ Channel path_only();             // a descriptor opened with O_PATH, on which no
 // place, something else than the null device: a regular file, a FIFO that we
 // hold open (to read what arrives) or one that no one has open, a symbolic
 // link to a regular file, a directory, or nothing.
+// Why the child cannot bind a directory over /dev here, or empty when it can:
+// it needs root, and / or /dev a mount point that its own namespace can make
+// private.
+std::string dev_replacement_unavailable();
 Channel closed_null_a_file();
 Channel closed_null_a_fifo();
 Channel closed_null_a_lone_fifo();

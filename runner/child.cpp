@@ -71,8 +71,11 @@ void replace_dev(const ChildPlan& plan)
     if (unshare(CLONE_NEWNS) != 0) {
         give_up(plan, "unshare(CLONE_NEWNS)");
     }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        give_up(plan, "mount(MS_PRIVATE)");
+    // Private, so that the bind reaches no other namespace. In a chroot whose
+    // root is no mount point, the mount of /dev is the one to make so.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+        mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        give_up(plan, "mount(MS_PRIVATE) of / and of /dev");
     }
     if (mount(plan.dev, "/dev", nullptr, MS_BIND, nullptr) != 0) {
         give_up(plan, "mount(MS_BIND, /dev)");

@@ -208,6 +208,9 @@ class Contract : public testing::TestWithParam<Case> {
         if (GetParam().launch.memory_limit && !memory_cgroup_unavailable().empty()) {
             GTEST_SKIP() << memory_cgroup_unavailable();
         }
+        if (GetParam().launch.output().dev && !output::dev_replacement_unavailable().empty()) {
+            GTEST_SKIP() << output::dev_replacement_unavailable();
+        }
     }
 };
 
