@@ -169,16 +169,18 @@ Channel tcp_connection()
 // null in the directory that the child binds over /dev; `shell` does the same
 // in bash, in the current directory. `ours`, opened on what receives the line,
 // shows what arrived.
-Channel closed_null(void (*make)(const std::filesystem::path& null, Channel& c), std::string shell)
+Channel closed_null(void (*make)(const std::filesystem::path& null, Channel& c),
+                    const std::string& shell)
 {
     Channel c;
     c.shell = ">&-";
     c.dev.emplace();
     make(c.dev->path() / "null", c);
     c.prepare = "mkdir -m 755 dev; " + shell + "; ";
-    c.dev_shell =
-        "unshare --mount --propagation private sh -c 'mount --bind dev /dev && exec \"$@\"' "
-        "sh ";
+    // As the child does it: / made private, or in a chroot /dev.
+    c.dev_shell = "unshare --mount --propagation unchanged sh -c '{ mount --make-rprivate / || "
+                  "mount --make-rprivate /dev; } 2>/dev/null && mount --bind dev /dev && "
+                  "exec \"$@\"' sh ";
     return c;
 }
 

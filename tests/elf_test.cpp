@@ -354,6 +354,18 @@ std::uint64_t load_address(const Outcome& o)
     return 0;
 }
 
+// The addresses at which three runs were loaded.
+std::set<std::uint64_t> load_addresses(bool fixed)
+{
+    std::set<std::uint64_t> addresses;
+    for (int i = 0; i < 3; ++i) {
+        const Outcome o = run({.trace = true, .fixed_addresses = fixed});
+        EXPECT_NE(load_address(o), 0U) << "no mapping of the executable" << o;
+        addresses.insert(load_address(o));
+    }
+    return addresses;
+}
+
 // The kernel places the executable anew for each run, unless the caller turns
 // that off for the run (setarch -R) or for the machine.
 TEST(Randomisation, LoadsAtAnotherAddressEachRunUnlessTheCallerTurnsItOff)
@@ -361,19 +373,8 @@ TEST(Randomisation, LoadsAtAnotherAddressEachRunUnlessTheCallerTurnsItOff)
     if (slurp("/proc/sys/kernel/randomize_va_space") == "0\n") {
         GTEST_SKIP() << "kernel.randomize_va_space is 0: this machine places nothing at random";
     }
-    for (const bool fixed : {false, true}) {
-        std::set<std::uint64_t> addresses;
-        for (int i = 0; i < 3; ++i) {
-            const Outcome o = run({.trace = true, .fixed_addresses = fixed});
-            ASSERT_NE(load_address(o), 0U) << "no mapping of the executable" << o;
-            addresses.insert(load_address(o));
-        }
-        if (fixed) {
-            EXPECT_EQ(addresses.size(), 1U) << "setarch -R: the address should not change";
-        } else {
-            EXPECT_EQ(addresses.size(), 3U) << "three runs should be loaded at three addresses";
-        }
-    }
+    EXPECT_EQ(load_addresses(false).size(), 3U) << "three runs should be loaded at three addresses";
+    EXPECT_EQ(load_addresses(true).size(), 1U) << "setarch -R: the address should not change";
 }
 
 } // namespace
