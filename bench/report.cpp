@@ -18,6 +18,16 @@ std::string ratio_text(const Ratio& r)
     return format("%.3f (%.3f to %.3f)", r.median, r.low, r.high);
 }
 
+// A file that could not be written ends the benchmark, naming it, rather
+// than be reported as written.
+void written(std::ofstream& out, const std::string& path)
+{
+    out.close();
+    if (!out) {
+        die("cannot write " + path);
+    }
+}
+
 } // namespace
 
 int print_table(const std::vector<Candidate>& candidates, const std::vector<Measured>& measured,
@@ -74,6 +84,7 @@ void write_csv(const std::string& path, const std::vector<Candidate>& candidates
                 << c.minor_faults[r] << '\n';
         }
     }
+    written(csv, path);
 }
 
 void write_quantiles(const std::string& path, const std::vector<Candidate>& candidates)
@@ -95,6 +106,7 @@ void write_quantiles(const std::string& path, const std::vector<Candidate>& cand
         }
         out << '\n';
     }
+    written(out, path);
 }
 
 std::string machine()
