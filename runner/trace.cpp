@@ -173,6 +173,15 @@ void record_call(pid_t pid, Outcome& outcome, std::size_t& entered, AtOccurrence
     }
 }
 
+// Lets the stopped child go on; one that a signal such as the OOM killer's
+// has ended meanwhile is found so by the next wait.
+void resume(__ptrace_request request, pid_t pid, long signal)
+{
+    if (ptrace(request, pid, nullptr, signal) != 0 && errno != ESRCH) {
+        fail(request == PTRACE_DETACH ? "ptrace(PTRACE_DETACH)" : "ptrace(PTRACE_SYSCALL)");
+    }
+}
+
 } // namespace
 
 void trace_to_exit(pid_t pid, Clock::time_point deadline, const Injection* inject, Outcome& outcome,
@@ -191,19 +200,21 @@ void trace_to_exit(pid_t pid, Clock::time_point deadline, const Injection* injec
         long signal_to_pass = 0;
         if (!started) {
             started = true; // the stop after exec
-            ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-                   PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD);
+            if (ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                       PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD) != 0) {
+                fail("ptrace(PTRACE_SETOPTIONS)");
+            }
         } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
             const std::string proc = "/proc/" + std::to_string(pid);
             outcome.at_exit = ExitSnapshot{slurp(proc + "/maps"), slurp(proc + "/status")};
-            ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+            resume(PTRACE_DETACH, pid, 0);
             return;
         } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
             record_call(pid, outcome, entered, at);
         } else {
             signal_to_pass = WSTOPSIG(status);
         }
-        ptrace(PTRACE_SYSCALL, pid, nullptr, signal_to_pass);
+        resume(PTRACE_SYSCALL, pid, signal_to_pass);
     }
 }
 
