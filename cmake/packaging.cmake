@@ -32,6 +32,8 @@ set(tools "${CMAKE_CXX_COMPILER}" ${compiler_parts} "${LINKER_EXECUTABLE}" "${CM
 # packaging/verify-release rebuilds with them, and a build with any other value
 # makes no release.
 file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/release-settings" allowed REGEX "^[A-Z_]+=")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/packaging/release-settings")
 set(names ${allowed})
 list(TRANSFORM names REPLACE "=.*" "")
 list(REMOVE_DUPLICATES names)

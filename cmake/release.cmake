@@ -26,6 +26,7 @@ set(AHOJ_MAINTAINER "ahoj maintainers <maintainers@ahoj.invalid>"
 # The description: the README's first paragraph, also the package's and the
 # manual page's.
 file(READ "${PROJECT_SOURCE_DIR}/README.md" readme)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/README.md")
 if(NOT readme MATCHES "^# ahoj\n\n([^\n]+(\n[^\n]+)*)\n\n")
     message(FATAL_ERROR "README.md must open with '# ahoj', a blank line and the description")
 endif()
