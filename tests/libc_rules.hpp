@@ -120,120 +120,116 @@ struct Build {
 inline const Build& build()
 {
     static const Build musl{
-        "musl",
-        {},
-        false,
-        false,
-        {
-            // Without a thread pointer musl cannot run, and crashes on purpose.
-            {{"arch_prctl"}, {}, Refusal::BeforeMain, End::killed(SIGSEGV)},
-            {{"set_tid_address", "ioctl"}, {}, Refusal::DoneWithout},
-            // _Exit falls back to exit, which ends the only thread and so the process.
-            {{"exit_group"}, {}, Refusal::DoneWithout, End::exited(0), "", {"exit"}},
-            {{"writev"}, {0}, Refusal::CalledAgain},
-            {{"writev"}, {}, Refusal::LineLost},
-            {{"close"}, {}, Refusal::CloseFails},
-        },
-        {},
+        .libc = "musl",
+        .relro = false,
+        .reads_environment = false,
+        .refusals =
+            {
+                // Without a thread pointer musl cannot run, and crashes on purpose.
+                {.calls = {"arch_prctl"}, .kind = Refusal::BeforeMain, .end = End::killed(SIGSEGV)},
+                {.calls = {"set_tid_address", "ioctl"}, .kind = Refusal::DoneWithout},
+                // _Exit falls back to exit, which ends the only thread and so the process.
+                {.calls = {"exit_group"}, .kind = Refusal::DoneWithout, .instead = {"exit"}},
+                {.calls = {"writev"}, .errors = {0}, .kind = Refusal::CalledAgain},
+                {.calls = {"writev"}, .kind = Refusal::LineLost},
+                {.calls = {"close"}, .kind = Refusal::CloseFails},
+            },
         // It polls descriptors 0 to 2 and opens /dev/null read-write on a closed
         // one; the poll fails where fewer than 3 descriptors are allowed, and
         // then it crashes on purpose. An O_PATH descriptor polls as a closed one
         // (POLLNVAL), and with 3 descriptors allowed /dev/null cannot be opened
         // over it: it crashes so too. Whatever /dev/null leads to is opened
         // and written, as root; what cannot be opened read-write, it crashes on.
-        {{"poll", "open"},
-         End::exited(0),
-         0,
-         whole,
-         End::killed(SIGSEGV),
-         0,
-         End::killed(SIGSEGV),
-         End::killed(SIGSEGV),
-         End::killed(SIGSEGV),
-         {End::exited(0), End::exited(0), End::exited(0), End::exited(0), End::killed(SIGSEGV),
-          End::killed(SIGSEGV)}},
-        // Short of memory, the start-up crashes before main: the stack and the
-        // executable's own mappings take most of an address space of 144 KiB;
-        // with no data at all, its writable segment cannot be mapped.
-        {128 * KiB, End::killed(SIGSEGV), 192 * KiB},
-        {0, End::killed(SIGSEGV), 8 * KiB},
+        .secure = {.calls = {"poll", "open"},
+                   .output_closed = End::exited(0),
+                   .output_closed_arrives = 0,
+                   .output_closed_taken = whole,
+                   .few_descriptors = End::killed(SIGSEGV),
+                   .few_descriptors_arrives = 0,
+                   .path_only_few = End::killed(SIGSEGV),
+                   .error_closed_few = End::killed(SIGSEGV),
+                   .closed_one = End::killed(SIGSEGV),
+                   .null_replaced = {.file = End::exited(0),
+                                     .fifo = End::exited(0),
+                                     .lone_fifo = End::exited(0),
+                                     .symlink = End::exited(0),
+                                     .directory = End::killed(SIGSEGV),
+                                     .missing = End::killed(SIGSEGV)}},
+        // Short of memory, the start-up crashes before main. Measured: at 144
+        // KiB of address space and none of data; it ran at 148 KiB and 4 KiB.
+        .address_space = {.short_of = 128 * KiB,
+                          .short_end = End::killed(SIGSEGV),
+                          .enough = 192 * KiB},
+        .data = {.short_of = 0, .short_end = End::killed(SIGSEGV), .enough = 8 * KiB},
         // Measured: killed at 16 KiB, the line at 64 KiB.
-        {16 * KiB, End::killed(SIGKILL), 128 * KiB},
+        .cgroup = {.short_of = 16 * KiB, .short_end = End::killed(SIGKILL), .enough = 128 * KiB},
     };
     static const Build glibc{
-        "glibc",
-        {"ioctl"},
-        true,
-        true,
-        {
-            {{"arch_prctl"},
-             {},
-             Refusal::BeforeMain,
-             End::exited(127),
-             "cannot set %fs base address for thread-local storage"},
-            // The message goes out with writev, the dynamic loader's way.
-            {{"mprotect"},
-             {},
-             Refusal::BeforeMain,
-             End::exited(127),
-             ": error while loading shared libraries: cannot apply additional memory protection "
-             "after relocation: %m\n",
-             {"writev"}},
-            // Without brk, malloc maps its memory; without getrandom, the start-up
-            // takes the clock for its random bits.
-            {{"brk"}, {}, Refusal::DoneWithout, End::exited(0), "", {"mmap"}},
-            // brk is made five times: twice for the thread's memory, then three
-            // times by malloc. Refused at some but not all of them, glibc takes
-            // the error's number for the new break. The thread's memory is then
-            // not there.
-            {{"brk"},
-             {},
-             Refusal::BeforeMain,
-             End::killed(SIGSEGV),
-             "",
-             {},
-             {{1, false}, {2, false}, {2, true}}},
-            // malloc, refused the break at its first call, maps its memory.
-            {{"brk"},
-             {},
-             Refusal::DoneWithout,
-             End::exited(0),
-             "",
-             {"mmap"},
-             {{3, false}, {3, true}}},
-            {{"brk"}, {}, Refusal::DoneWithout, End::exited(0), "", {}, {{5, false}, {5, true}}},
-            // Refused the memory that it asked for, malloc finds its heap's top
-            // out of place and aborts, saying so; unless the error was EPERM,
-            // whose number (-1) it takes for a break that cannot grow, and it
-            // maps its memory (and unmaps what the alignment left over).
-            {{"brk"},
-             {EPERM},
-             Refusal::DoneWithout,
-             End::exited(0),
-             "",
-             {"mmap", "munmap"},
-             {{4, false}, {4, true}}},
-            {{"brk"},
-             {ENOSYS, ENOMEM},
-             Refusal::BeforeMain,
-             End::killed(SIGABRT),
-             "malloc(): corrupted top size\n",
-             {"writev", "mmap", "rt_sigprocmask", "gettid", "getpid", "tgkill"},
-             {{4, false}, {4, true}}},
-            {{"getrandom"}, {}, Refusal::DoneWithout, End::exited(0), "", {"clock_gettime"}},
-            // ioctl, made on a character device that is no terminal: refused, the
-            // device is taken for no terminal, which it is not.
-            {{"set_tid_address", "set_robust_list", "rseq", "prlimit64", "readlink", "newfstatat",
-              "ioctl"},
-             {},
-             Refusal::DoneWithout},
-            // _exit falls back to exit, which ends the only thread and so the process.
-            {{"exit_group"}, {}, Refusal::DoneWithout, End::exited(0), "", {"exit"}},
-            {{"write"}, {0}, Refusal::CalledAgain},
-            {{"write"}, {}, Refusal::LineLost},
-            {{"close"}, {}, Refusal::CloseFails},
-        },
-        {{"brk", 5}},
+        .libc = "glibc",
+        .character_device_calls = {"ioctl"},
+        .relro = true,
+        .reads_environment = true,
+        .refusals =
+            {
+                {.calls = {"arch_prctl"},
+                 .kind = Refusal::BeforeMain,
+                 .end = End::exited(127),
+                 .message = "cannot set %fs base address for thread-local storage"},
+                // The message goes out with writev, the dynamic loader's way.
+                {.calls = {"mprotect"},
+                 .kind = Refusal::BeforeMain,
+                 .end = End::exited(127),
+                 .message = ": error while loading shared libraries: cannot apply additional "
+                            "memory protection after relocation: %m\n",
+                 .instead = {"writev"}},
+                // Without brk, malloc maps its memory; without getrandom, the
+                // start-up takes the clock for its random bits.
+                {.calls = {"brk"}, .kind = Refusal::DoneWithout, .instead = {"mmap"}},
+                // brk is made five times: twice for the thread's memory, then three
+                // times by malloc. Refused at some but not all of them, glibc takes
+                // the error's number for the new break. The thread's memory is then
+                // not there.
+                {.calls = {"brk"},
+                 .kind = Refusal::BeforeMain,
+                 .end = End::killed(SIGSEGV),
+                 .at = {{1, false}, {2, false}, {2, true}}},
+                // malloc, refused the break at its first call, maps its memory.
+                {.calls = {"brk"},
+                 .kind = Refusal::DoneWithout,
+                 .instead = {"mmap"},
+                 .at = {{3, false}, {3, true}}},
+                {.calls = {"brk"}, .kind = Refusal::DoneWithout, .at = {{5, false}, {5, true}}},
+                // Refused the memory that it asked for, malloc finds its heap's top
+                // out of place and aborts, saying so; unless the error was EPERM,
+                // whose number (-1) it takes for a break that cannot grow, and it
+                // maps its memory (and unmaps what the alignment left over).
+                {.calls = {"brk"},
+                 .errors = {EPERM},
+                 .kind = Refusal::DoneWithout,
+                 .instead = {"mmap", "munmap"},
+                 .at = {{4, false}, {4, true}}},
+                {.calls = {"brk"},
+                 .errors = {ENOSYS, ENOMEM},
+                 .kind = Refusal::BeforeMain,
+                 .end = End::killed(SIGABRT),
+                 .message = "malloc(): corrupted top size\n",
+                 .instead = {"writev", "mmap", "rt_sigprocmask", "gettid", "getpid", "tgkill"},
+                 .at = {{4, false}, {4, true}}},
+                {.calls = {"getrandom"},
+                 .kind = Refusal::DoneWithout,
+                 .instead = {"clock_gettime"}},
+                // ioctl, made on a character device that is no terminal: refused, the
+                // device is taken for no terminal, which it is not.
+                {.calls = {"set_tid_address", "set_robust_list", "rseq", "prlimit64", "readlink",
+                           "newfstatat", "ioctl"},
+                 .kind = Refusal::DoneWithout},
+                // _exit falls back to exit, which ends the only thread and so the process.
+                {.calls = {"exit_group"}, .kind = Refusal::DoneWithout, .instead = {"exit"}},
+                {.calls = {"write"}, .errors = {0}, .kind = Refusal::CalledAgain},
+                {.calls = {"write"}, .kind = Refusal::LineLost},
+                {.calls = {"close"}, .kind = Refusal::CloseFails},
+            },
+        .repeated = {{"brk", 5}},
         // It looks for /etc/suid-debug, checks descriptors 0 to 2 with fcntl and
         // opens /dev/null on a closed one, read-only, so the write then fails;
         // a character device, it is asked whether it is a terminal (ioctl). An
@@ -243,25 +239,34 @@ inline const Build& build()
         // crashes. It crashes on anything at /dev/null but the null device,
         // which it checks, once it has opened it read-only; a FIFO that no one
         // has open, that open waits for a writer that never comes.
-        {{"access", "fcntl", "openat", "ioctl", "newfstatat"},
-         End::exited(1),
-         0,
-         0,
-         End::exited(0),
-         whole,
-         End::exited(1),
-         End::killed(SIGSEGV),
-         End::killed(SIGSEGV),
-         {End::killed(SIGSEGV), End::killed(SIGSEGV),
-          End::timed_out(std::chrono::milliseconds(500)), End::killed(SIGSEGV),
-          End::killed(SIGSEGV), End::killed(SIGSEGV)}},
+        .secure = {.calls = {"access", "fcntl", "openat", "ioctl", "newfstatat"},
+                   .output_closed = End::exited(1),
+                   .output_closed_arrives = 0,
+                   .output_closed_taken = 0,
+                   .few_descriptors = End::exited(0),
+                   .few_descriptors_arrives = whole,
+                   .path_only_few = End::exited(1),
+                   .error_closed_few = End::killed(SIGSEGV),
+                   .closed_one = End::killed(SIGSEGV),
+                   .null_replaced = {.file = End::killed(SIGSEGV),
+                                     .fifo = End::killed(SIGSEGV),
+                                     .lone_fifo = End::timed_out(std::chrono::milliseconds(500)),
+                                     .symlink = End::killed(SIGSEGV),
+                                     .directory = End::killed(SIGSEGV),
+                                     .missing = End::killed(SIGSEGV)}},
         // Its start-up needs its thread's memory and malloc's heap: measured,
         // it crashed at 1 MiB of address space and 184 KiB of data, and ran at
         // 1088 KiB and 192 KiB. Refused the break, malloc tries to map.
-        {512 * KiB, End::killed(SIGSEGV), 2048 * KiB, {"mmap"}},
-        {128 * KiB, End::killed(SIGSEGV), 256 * KiB, {"mmap", "munmap"}},
+        .address_space = {.short_of = 512 * KiB,
+                          .short_end = End::killed(SIGSEGV),
+                          .enough = 2048 * KiB,
+                          .short_calls = {"mmap"}},
+        .data = {.short_of = 128 * KiB,
+                 .short_end = End::killed(SIGSEGV),
+                 .enough = 256 * KiB,
+                 .short_calls = {"mmap", "munmap"}},
         // Measured: killed at 64 KiB, the line at 256 KiB.
-        {64 * KiB, End::killed(SIGKILL), 512 * KiB},
+        .cgroup = {.short_of = 64 * KiB, .short_end = End::killed(SIGKILL), .enough = 512 * KiB},
     };
     static const std::string libc = AHOJ_BUILD_LIBC;
     return libc == "glibc" ? glibc : musl;
