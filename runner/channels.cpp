@@ -85,6 +85,7 @@ Channel regular_file()
 {
     Channel c = regular_file_behind(true);
     c.shell = ">out.txt";
+    c.shell_file = "out.txt";
     return c;
 }
 
@@ -93,7 +94,8 @@ Channel pipe()
     Channel c;
     std::tie(c.ours, c.child) = make_pipe();
     c.read_while_running = true;
-    c.shell = "| od -c";
+    c.shell = "| od -An -tx1";
+    c.shell_hex = true;
     return c;
 }
 
@@ -328,6 +330,7 @@ Channel read_only_file()
     Channel c = regular_file_behind(false);
     c.prepare = "touch out.txt; ";
     c.shell = "1<out.txt";
+    c.shell_file = "out.txt";
     return c;
 }
 

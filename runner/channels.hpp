@@ -36,7 +36,11 @@ struct Channel {
     std::string (*collect)(Channel&) = nullptr; // afterwards: what arrived, or was left
     std::size_t skip = 0;                       // leading bytes that we put there ourselves
     std::string put;                            // what we put there for the child to leave
-    std::string shell;     // the same set-up as a bash redirection, for the rerun line
+    std::string shell; // the same set-up as a bash redirection, for the rerun line
+    // Where the rerun line leaves what arrived: in a file of its directory,
+    // or as a hex dump (od -An -tx1) before its status line; neither: gone.
+    std::string shell_file;
+    bool shell_hex = false;
     std::string prepare;   // bash commands that must run before it
     std::string no_shell;  // why no shell sets it up, when none can
     bool terminal = false; // a pseudo-terminal, which script(1) gives a rerun line

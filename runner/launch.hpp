@@ -101,6 +101,8 @@ struct ExitSnapshot {
 struct Rerun {
     std::string line;
     std::string no_shell; // empty: the line runs as printed and ends as the run did
+    std::string file;     // what arrived is left in this file of its directory
+    bool hex = false;     // what arrived is dumped by od -An -tx1 before the status
 };
 
 struct Outcome {

@@ -138,6 +138,9 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
         rerun.no_shell += (rerun.no_shell.empty() ? "" : " ") + reason + ".";
     }
     rerun.line = line;
+    rerun.file = out.shell_file;
+    // script(1) hands its output over through a terminal of its own.
+    rerun.hex = out.shell_hex && !in.terminal && !out.terminal;
     if (!rerun.no_shell.empty()) {
         rerun.line += "  # " + rerun.no_shell;
     }

@@ -256,7 +256,23 @@ TEST_P(Contract, AuditedAndTraced)
     EXPECT_TRUE(makes_only(allowed, outcome));
 }
 
-// The line that a failure prints, run in bash as it stands, ends as the run.
+// Bytes as od -An -tx1 prints them: sixteen a line, each as " %02x".
+std::string hex_dump(const std::string& bytes)
+{
+    std::string dump;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        static const char digits[] = "0123456789abcdef";
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        dump += {' ', digits[byte >> 4], digits[byte & 15]};
+        if (i % 16 == 15 || i + 1 == bytes.size()) {
+            dump += '\n';
+        }
+    }
+    return dump;
+}
+
+// The line that a failure prints, run in bash as it stands, ends as the run
+// did, and leaves the bytes where the run's went.
 TEST_P(Contract, RerunLineEndsAlike)
 {
     const Rerun rerun = rerun_line(GetParam().launch);
@@ -271,12 +287,20 @@ TEST_P(Contract, RerunLineEndsAlike)
         << std::error_code(errno, std::generic_category());
     const Outcome shell =
         run({.program = "/bin/bash", .argv = {"bash", "-c", rerun.line}, .directory = directory});
+    const std::string left = rerun.file.empty() ? "" : slurp(directory + "/" + rerun.file);
     std::filesystem::remove_all(directory);
     const End& end = GetParam().end;
     const int status = end.how == End::How::Killed ? 128 + end.value : end.value;
     const std::string& said = shell.output;
-    const std::string last = said.substr(said.rfind('\n', said.size() - 2) + 1);
-    EXPECT_EQ(last, "status " + std::to_string(status) + "\n") << shell;
+    const std::size_t last_line = said.rfind('\n', said.size() - 2) + 1;
+    EXPECT_EQ(said.substr(last_line), "status " + std::to_string(status) + "\n") << shell;
+    // The bytes where the line leaves them, as the row says they arrive.
+    const std::string arrived = expected_line().substr(0, GetParam().arrives);
+    if (!rerun.file.empty()) {
+        EXPECT_EQ(left, arrived) << "in " << rerun.file << shell;
+    } else if (rerun.hex) {
+        EXPECT_EQ(said.substr(0, last_line), hex_dump(arrived)) << shell;
+    }
     // What the C library says, and nothing else; bash reports a failed
     // redirection there too, and a death by most signals.
     if (end.how != End::How::Killed || end.value == SIGPIPE) {
