@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -36,6 +37,57 @@ namespace {
 // the generated rows need the executable: this build's own, unless AHOJ names
 // another.
 [[maybe_unused]] const bool subject_named = setenv("AHOJ", AHOJ_BUILT_EXECUTABLE, 0) == 0;
+
+// Whether the executable was linked against glibc, whose start files give it
+// an ABI tag note (NT_GNU_ABI_TAG); musl's give none.
+bool has_glibc_abi_tag(const std::string& path)
+{
+    const std::string image = slurp(path);
+    Elf64_Ehdr header{};
+    if (image.size() < sizeof header) {
+        return false;
+    }
+    std::memcpy(&header, image.data(), sizeof header);
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        const std::size_t at = header.e_phoff + i * sizeof segment;
+        if (at + sizeof segment > image.size()) {
+            return false;
+        }
+        std::memcpy(&segment, image.data() + at, sizeof segment);
+        for (std::size_t n = segment.p_offset;
+             segment.p_type == PT_NOTE &&
+             n + sizeof(Elf64_Nhdr) <= segment.p_offset + segment.p_filesz &&
+             n + sizeof(Elf64_Nhdr) + 4 <= image.size();) {
+            Elf64_Nhdr note{};
+            std::memcpy(&note, image.data() + n, sizeof note);
+            if (note.n_type == NT_GNU_ABI_TAG && note.n_namesz == 4 &&
+                image.compare(n + sizeof note, 4, std::string("GNU", 4)) == 0) {
+                return true;
+            }
+            n += sizeof note + ((note.n_namesz + 3) & ~3U) + ((note.n_descsz + 3) & ~3U);
+        }
+    }
+    return false;
+}
+
+// The rules of one C library said nothing true of the other's executable:
+// every case fails at once with one line, rather than each for its own
+// confusing reason.
+class BuiltForTheSameCLibrary : public testing::Environment {
+  public:
+    void SetUp() override
+    {
+        const bool musl = build().libc == "musl";
+        if (has_glibc_abi_tag(executable()) == musl) {
+            FAIL() << executable() << " is linked against " << (musl ? "glibc" : "musl")
+                   << ", and this suite holds it to " << build().libc << "'s rules: run "
+                   << (musl ? "build/glibc" : "build/default") << "/tests/ahoj_tests on it";
+        }
+    }
+};
+[[maybe_unused]] testing::Environment* const same_c_library =
+    testing::AddGlobalTestEnvironment(new BuiltForTheSameCLibrary);
 
 struct Case {
     std::string name;
