@@ -37,10 +37,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 set(names ${allowed})
 list(TRANSFORM names REPLACE "=.*" "")
 list(REMOVE_DUPLICATES names)
-string(ASCII 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31
-    127 control)
 set(settings)
-set(refused)
+set(refusal)
 foreach(name IN LISTS names)
     if(name MATCHES "^CMAKE_CXX_(COMPILER|LINKER)_LAUNCHER$")
         # The target's, which the environment variable of that name also sets.
@@ -52,21 +50,25 @@ foreach(name IN LISTS names)
     else()
         set(value "${${name}}")
     endif()
-    if("${name}=${value}" IN_LIST allowed OR
-            ("${name}=*" IN_LIST allowed AND NOT value STREQUAL "" AND
-             NOT value MATCHES "[;${control}]"))
-        list(APPEND settings "${name}=${value}")
-    elseif(value MATCHES "-NOTFOUND$")
-        list(APPEND refused "${name}, not found: script/bootstrap package installs it")
-    else()
-        string(REPLACE ";" "\\;" value "${value}")
-        string(REGEX REPLACE "[${control}]" "?" value "${value}")
-        list(APPEND refused "${name}=${value}")
+    if(value MATCHES "-NOTFOUND$")
+        set(refusal "no release: ${name} is not found: script/bootstrap package installs it")
     endif()
+    # One element, whatever it holds, as verify-release will read it.
+    string(REPLACE ";" "\\;" value "${value}")
+    list(APPEND settings "${name}=${value}")
 endforeach()
-if(refused)
-    list(JOIN refused "', '" refused)
-    set(refusal "no release: the project's release takes no '${refused}' (packaging/release-settings)")
+# Whether the release takes them is verify-release's rule, the same for both.
+if(NOT refusal)
+    execute_process(
+        COMMAND "${AHOJ_PYTHON}" "${PROJECT_SOURCE_DIR}/packaging/verify-release"
+                --check-settings ${settings}
+        RESULT_VARIABLE status OUTPUT_VARIABLE refused OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT status EQUAL 0)
+        string(REPLACE "\n" " / " refused "${refused}")
+        set(refusal "no release: ${refused} (packaging/release-settings)")
+    endif()
+endif()
+if(refusal)
     message(STATUS "${refusal}")
 endif()
 set(AHOJ_SOURCE_ARCHIVE "" CACHE FILEPATH
