@@ -1,6 +1,6 @@
 #include "options.hpp"
 
-#include "text.hpp"
+#include "printing.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "probes.hpp"
 
+#include "printing.hpp"
 #include "process_runner.hpp"
-#include "text.hpp"
 #include "timing.hpp"
 
 #include <algorithm>

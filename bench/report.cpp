@@ -1,7 +1,7 @@
 #include "report.hpp"
 
+#include "printing.hpp"
 #include "statistics.hpp"
-#include "text.hpp"
 
 #include <array>
 #include <cstdarg>

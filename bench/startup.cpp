@@ -5,10 +5,10 @@
 // the same length, so that each starts from a path as long as the others'.
 #include "candidate.hpp"
 #include "options.hpp"
+#include "printing.hpp"
 #include "probes.hpp"
 #include "report.hpp"
 #include "statistics.hpp"
-#include "text.hpp"
 #include "timing.hpp"
 
 #include <cstdio>

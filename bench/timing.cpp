@@ -1,7 +1,7 @@
 #include "timing.hpp"
 
 #include "argv.hpp"
-#include "text.hpp"
+#include "printing.hpp"
 
 #include <algorithm>
 #include <array>

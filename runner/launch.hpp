@@ -17,6 +17,9 @@ namespace ahoj_test {
 // System calls made to fail with an error, as a network or FUSE file system,
 // a full quota or a sandbox would answer: on descriptor 1 only, or wherever
 // they are made. An error of 0 makes them return 0 without doing anything.
+// Every occurrence is refused by the seccomp filter (seccomp_filter.cpp);
+// one occurrence, or one and every later one, by the trace (trace.cpp); the
+// rerun line does either through strace -e inject (rerun.cpp).
 struct Injection {
     std::vector<std::string> calls;
     int error = 0;

@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "printing.hpp"
 
 #include <array>
 #include <cstdarg>
