@@ -1,0 +1,42 @@
+#!/usr/bin/python3
+"""check-provenance.py RELEASE RECORD COMMIT: the release's provenance is an
+in-toto statement of SLSA provenance whose subjects are the artefacts by
+their sums, whose source, settings, commit and tree are the record's, whose
+packages are the record's, and whose own sum the record holds."""
+import glob
+import json
+import os
+import sys
+import urllib.parse
+
+from debian.deb822 import Deb822
+release, record_path, commit = sys.argv[1:]
+[path] = glob.glob(os.path.join(release, "ahoj-*.provenance.json"))
+statement = json.load(open(path))
+assert statement["_type"] == "https://in-toto.io/Statement/v1", statement["_type"]
+assert statement["predicateType"] == "https://slsa.dev/provenance/v1"
+sums = dict(reversed(line.split("  ", 1)) for line in
+            open(os.path.join(release, "SHA256SUMS")).read().splitlines())
+subjects = {s["name"]: s["digest"]["sha256"] for s in statement["subject"]}
+papers = (".provenance.json", ".cdx.json", ".buildinfo")
+assert subjects == {n: d for n, d in sums.items() if not n.endswith(papers)}, subjects
+definition = statement["predicate"]["buildDefinition"]
+source = definition["externalParameters"]["source"]
+assert sums[source["name"]] == source["digest"]["sha256"], source
+record = Deb822(open(record_path))
+settings = [line.strip() for line in record["Build-Settings"].splitlines() if line.strip()]
+assert definition["externalParameters"]["settings"] == dict(s.split("=", 1) for s in settings)
+[ahoj] = [d for d in definition["resolvedDependencies"] if d["name"] == "ahoj"]
+assert ahoj["digest"] == {"gitCommit": commit, "gitTree": record["Tree"]}, ahoj
+packages = {}
+for d in definition["resolvedDependencies"]:
+    if "uri" in d:
+        assert d["uri"].endswith("&distro=debian-12") and "?arch=" in d["uri"], d
+        name, version = d["uri"].split("?")[0].removeprefix("pkg:deb/debian/").split("@")
+        packages[name] = urllib.parse.unquote(version)
+recorded = dict(e.strip()[:-1].split(" (= ") for e in
+                record["Installed-Build-Depends"].replace("\n", " ").split(","))
+assert packages == recorded, set(packages.items()) ^ set(recorded.items())
+assert sums[os.path.basename(path)] in record["Checksums-Sha256"]
+print(f"provenance: {len(subjects)} subjects by their sums, commit and tree, "
+      f"the record's {len(packages)} packages")
