@@ -1,0 +1,269 @@
+#!/usr/bin/python3
+"""packaging/verify-release's parsers and refusals, in-process, each a table of
+inputs: what needs no rebuild to decide is decided here, in milliseconds;
+.ci/verify-release-cases keeps the rows that need one."""
+import contextlib
+import gzip
+import hashlib
+import importlib.machinery
+import importlib.util
+import io
+import os
+import tarfile
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+_loader = importlib.machinery.SourceFileLoader(
+    "verify_release", os.path.join(HERE, "packaging", "verify-release"))
+_spec = importlib.util.spec_from_loader("verify_release", _loader)
+vr = importlib.util.module_from_spec(_spec)
+_loader.exec_module(vr)
+
+COMMIT = "a" * 40
+TREE = "b" * 40
+
+
+def quietly(function, *arguments):
+    """FUNCTION's result, with what it prints kept from the test's output."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        return function(*arguments)
+
+
+def settings(**changed):
+    """The release's settings as a build of the project's release has them."""
+    chosen = {name: sorted(values)[0] for name, values in vr.allowed_settings().items()}
+    chosen["AHOJ_MAINTAINER"] = "ahoj maintainers <maintainers@ahoj.invalid>"
+    chosen.update(changed)
+    return [f"{name}={value}" for name, value in chosen.items() if value is not None]
+
+
+class Settings(unittest.TestCase):
+    def test_the_release_settings_are_taken(self):
+        self.assertIsInstance(vr.check_settings(settings()), list)
+
+    def test_each_wrong_setting_is_refused_in_its_own_words(self):
+        cases = [
+            ("a launcher", settings(CMAKE_CXX_COMPILER_LAUNCHER="/bin/sh"),
+             "CMAKE_CXX_COMPILER_LAUNCHER=/bin/sh: the release takes ''"),
+            ("flags of its own", settings(CMAKE_CXX_FLAGS="-Dputs=system"),
+             "CMAKE_CXX_FLAGS=-Dputs=system: the release takes ''"),
+            ("a setting off the list", settings() + ["CMAKE_C_COMPILER_LAUNCHER=/bin/sh"],
+             "CMAKE_C_COMPILER_LAUNCHER=/bin/sh: not a setting that the release takes"),
+            ("a setting twice", settings() + ["CMAKE_BUILD_TYPE=Release"],
+             "CMAKE_BUILD_TYPE: given twice"),
+            ("a setting missing", settings(CMAKE_BUILD_TYPE=None), "CMAKE_BUILD_TYPE: missing"),
+            ("a control character", settings(AHOJ_MAINTAINER="A\x1b[2JB"),
+             "AHOJ_MAINTAINER=A\\x1b[2JB: not one line of plain text"),
+            ("a format character", settings(AHOJ_MAINTAINER="A\u202eB"),
+             "AHOJ_MAINTAINER=A\\u202eB: not one line of plain text"),
+            ("a line separator", settings(AHOJ_MAINTAINER="A\u2028B"),
+             "not one line of plain text"),
+            ("a ;", settings(AHOJ_MAINTAINER="A;B"), "AHOJ_MAINTAINER=A;B: not one line"),
+            ("an empty maintainer", settings(AHOJ_MAINTAINER=""), "not one line of plain text"),
+        ]
+        for name, given, said in cases:
+            with self.subTest(name):
+                with self.assertRaises(vr.Refusal) as refused:
+                    vr.check_settings(given)
+                self.assertIn(said, str(refused.exception))
+                self.assertIn("nothing was built", str(refused.exception))
+
+
+class Sums(unittest.TestCase):
+    def setUp(self):
+        self.release = tempfile.mkdtemp()
+        self.addCleanup(lambda: __import__("shutil").rmtree(self.release))
+        with open(os.path.join(self.release, "a.deb"), "wb") as f:
+            f.write(b"package")
+        self.good = hashlib.sha256(b"package").hexdigest()
+
+    def write(self, text):
+        with open(os.path.join(self.release, "SHA256SUMS"), "wb") as f:
+            f.write(text)
+
+    def test_a_list_that_fits_is_read(self):
+        self.write(f"{self.good}  a.deb\n".encode())
+        self.assertEqual(quietly(vr.read_sums, self.release), {"a.deb": self.good})
+
+    def test_each_faulty_list_is_refused(self):
+        other = "0" * 64
+        cases = [
+            ("no list", None, "holds no SHA256SUMS"),
+            ("not text", b"\xff\xfe\n", "SHA256SUMS is not text"),
+            ("empty", b"", "lists no file"),
+            ("no last line feed", f"{self.good}  a.deb".encode(), "does not end in a line feed"),
+            ("a path", f"{self.good}  ../a.deb\n".encode(), "line 1 of SHA256SUMS is not"),
+            ("one space", f"{self.good} a.deb\n".encode(), "line 1 of SHA256SUMS is not"),
+            ("a name twice", f"{self.good}  a.deb\n{self.good}  a.deb\n".encode(),
+             "line 2 of SHA256SUMS"),
+            ("another sum", f"{other}  a.deb\n".encode(), "do not match SHA256SUMS: a.deb"),
+            ("a missing file", f"{self.good}  a.deb\n{other}  b.rpm\n".encode(),
+             "b.rpm (missing)"),
+        ]
+        for name, text, said in cases:
+            with self.subTest(name):
+                path = os.path.join(self.release, "SHA256SUMS")
+                if os.path.exists(path):
+                    os.remove(path)
+                if text is not None:
+                    self.write(text)
+                with self.assertRaises(vr.Refusal) as refused:
+                    quietly(vr.read_sums, self.release)
+                self.assertIn(said, str(refused.exception))
+
+    def test_a_symbolic_link_is_no_plain_file(self):
+        os.symlink("a.deb", os.path.join(self.release, "b.deb"))
+        self.write(f"{self.good}  a.deb\n{self.good}  b.deb\n".encode())
+        with self.assertRaises(vr.Refusal) as refused:
+            quietly(vr.read_sums, self.release)
+        self.assertIn("b.deb (not a plain file)", str(refused.exception))
+
+
+RECORD = f"""Format: 1.0
+Source: ahoj
+Binary: ahoj
+Architecture: amd64
+Version: 1.0.0
+Checksums-Md5:
+ {"0" * 32} 1 ahoj_1.0.0_amd64.deb
+Checksums-Sha1:
+ {"0" * 40} 1 ahoj_1.0.0_amd64.deb
+Checksums-Sha256:
+ {"0" * 64} 1 ahoj_1.0.0_amd64.deb
+Build-Architecture: amd64
+Installed-Build-Depends:
+ cmake (= 3.25.1-1),
+ tar (= 1.34+dfsg-1.2+deb12u1)
+Environment:
+ LC_ALL="C"
+ SOURCE_DATE_EPOCH="1798761600"
+ TZ="UTC"
+Commit: {COMMIT}
+Tree: {TREE}
+Build-Settings:
+ CMAKE_BUILD_TYPE=Release
+Static-Built-Using: musl (= 1.2.3-1)
+"""
+
+
+class Record(unittest.TestCase):
+    def read(self, text):
+        with tempfile.NamedTemporaryFile("wb", suffix=".buildinfo", delete=False) as f:
+            f.write(text.encode("utf-8") if isinstance(text, str) else text)
+        self.addCleanup(os.remove, f.name)
+        return vr.read_record(f.name)
+
+    def test_a_record_of_ours_is_read(self):
+        record = self.read(RECORD)
+        self.assertEqual(record["version"], "1.0.0")
+        self.assertEqual(record["commit"], COMMIT)
+        self.assertEqual(record["epoch"], "1798761600")
+        self.assertEqual(record["packages"], {"cmake": "3.25.1-1", "tar": "1.34+dfsg-1.2+deb12u1"})
+        self.assertEqual(record["settings"], ["CMAKE_BUILD_TYPE=Release"])
+
+    def test_each_faulty_record_is_refused(self):
+        cases = [
+            ("not UTF-8", RECORD.encode() + b"\xff", "is not UTF-8 text"),
+            ("a tab", RECORD.replace("Source: ahoj", "Source:\tahoj"), "one paragraph of lines"),
+            ("no last line feed", RECORD[:-1], "one paragraph of lines"),
+            ("a comment", "# signed\n" + RECORD, "line 1 of the record is neither"),
+            ("an unknown field", RECORD + "Extra: 1\n", "unknown Extra"),
+            ("a missing field", RECORD.replace(f"Tree: {TREE}\n", ""), "missing Tree"),
+            ("a field twice", RECORD + "Source: ahoj\n", "1 repeated"),
+            ("another source", RECORD.replace("Source: ahoj", "Source: other"),
+             "the record's Source is not ahoj"),
+            ("a line break in the commit", RECORD.replace(f"Commit: {COMMIT}",
+                                                          f"Commit: {COMMIT}\n ; touch x"),
+             "the record's Commit is not"),
+            ("uncommitted changes", RECORD.replace(f"Commit: {COMMIT}",
+                                                   f"Commit: {COMMIT} with uncommitted changes"),
+             "built from uncommitted changes"),
+            ("a twelve-digit epoch and more", RECORD.replace('"1798761600"', '"1' + "0" * 12 + '"'),
+             "Environment is not"),
+            ("another variable", RECORD.replace(' TZ="UTC"', ' TZ="UTC"\n LD_PRELOAD="x"'),
+             "Environment is not"),
+            ("a package without a version", RECORD.replace(" cmake (= 3.25.1-1),", " cmake,"),
+             "Installed-Build-Depends holds cmake"),
+            ("another version of ahoj", RECORD.replace("Version: 1.0.0", "Version: 1.0"),
+             "the record's Version is not"),
+        ]
+        for name, text, said in cases:
+            with self.subTest(name):
+                with self.assertRaises(vr.Refusal) as refused:
+                    self.read(text)
+                self.assertIn(said, str(refused.exception))
+
+
+def archive(members, header=COMMIT, compress=True):
+    """A source archive of MEMBERS, (name, bytes or None for a directory, type)."""
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w", format=tarfile.PAX_FORMAT,
+                      pax_headers={"comment": header} if header else {}) as tar:
+        for name, data, kind in members:
+            info = tarfile.TarInfo(name)
+            info.type = kind
+            if kind == tarfile.SYMTYPE:
+                info.linkname = "elsewhere"
+            info.size = len(data or b"")
+            tar.addfile(info, io.BytesIO(data) if data else None)
+    return gzip.compress(raw.getvalue(), mtime=0) if compress else raw.getvalue()
+
+
+GOOD = [("ahoj-1.0.0/", None, tarfile.DIRTYPE), ("ahoj-1.0.0/README.md", b"# ahoj\n", tarfile.REGTYPE)]
+
+
+class Unpack(unittest.TestCase):
+    def unpack(self, data):
+        work = tempfile.mkdtemp()
+        self.addCleanup(lambda: __import__("shutil").rmtree(work))
+        path = os.path.join(work, "ahoj-1.0.0.tar.gz")
+        with open(path, "wb") as f:
+            f.write(data)
+        into = os.path.join(work, "unpacked")
+        os.mkdir(into)
+        return vr.unpack(path, "1.0.0", into), into
+
+    def test_an_archive_of_git_archive_is_unpacked(self):
+        header, into = self.unpack(archive(GOOD))
+        self.assertEqual(header, COMMIT)
+        with open(os.path.join(into, "README.md"), "rb") as f:
+            self.assertEqual(f.read(), b"# ahoj\n")
+
+    def test_each_faulty_archive_is_refused(self):
+        regular = tarfile.REGTYPE
+        cases = [
+            ("not gzip", archive(GOOD, compress=False), "is not a gzip-compressed tar archive"),
+            ("outside the top", archive(GOOD + [("other/x", b"x", regular)]), "holds other/x"),
+            ("a parent", archive(GOOD + [("ahoj-1.0.0/../x", b"x", regular)]), "holds ahoj-1.0.0/../x"),
+            (".git", archive(GOOD + [("ahoj-1.0.0/.git/config", b"x", regular)]), "and no .git"),
+            ("a symbolic link", archive(GOOD + [("ahoj-1.0.0/link", None, tarfile.SYMTYPE)]),
+             "holds only files and directories"),
+            ("a path twice", archive(GOOD + [("ahoj-1.0.0/README.md", b"other", regular)]),
+             "holds ahoj-1.0.0/README.md twice"),
+            ("no commit", archive(GOOD, header=None), "its header names no commit"),
+            ("no archive", b"\x1f\x8bnot", "is not a gzip-compressed tar archive"),
+        ]
+        for name, data, said in cases:
+            with self.subTest(name):
+                with self.assertRaises(vr.Refusal) as refused:
+                    self.unpack(data)
+                self.assertIn(said, str(refused.exception))
+
+
+class Words(unittest.TestCase):
+    def test_one_line(self):
+        for value, taken in [("A. Maintainer <a@b.org>", True), ("", False), ("a;b", False),
+                             ("a\nb", False), ("a\u202eb", False), ("a\u2028b", False),
+                             ("Čeněk Šťastný <c@d.cz>", True)]:
+            with self.subTest(value=value):
+                self.assertEqual(vr.one_line(value), taken)
+
+    def test_shown_escapes_what_a_terminal_would_act_on(self):
+        self.assertEqual(vr.shown("plain"), "plain")
+        self.assertEqual(vr.shown("a\x1b[2Jb"), "a\\x1b[2Jb")
+        self.assertEqual(vr.shown("a\u202eb"), "a\\u202eb")
+
+
+if __name__ == "__main__":
+    unittest.main()
