@@ -251,6 +251,27 @@ class Unpack(unittest.TestCase):
                 self.assertIn(said, str(refused.exception))
 
 
+SUBKEY = "1" * 40
+PRIMARY = "2" * 40
+VALIDSIG = (f"[GNUPG:] VALIDSIG {SUBKEY} 2026-12-20 1798761600 0 4 0 22 10 00 {PRIMARY}")
+GOODSIG = "[GNUPG:] GOODSIG 1111111111111111 ahoj maintainers <maintainers@ahoj.invalid>"
+
+
+class Signature(unittest.TestCase):
+    def test_gpgv_status_lines(self):
+        cases = [
+            ("one good signature", f"[GNUPG:] NEWSIG\n{GOODSIG}\n{VALIDSIG}\n", (SUBKEY, PRIMARY)),
+            ("no VALIDSIG", f"{GOODSIG}\n", None),
+            ("no GOODSIG", f"{VALIDSIG}\n", None),
+            ("two signatures", f"{GOODSIG}\n{VALIDSIG}\n{GOODSIG}\n{VALIDSIG}\n", None),
+            ("a bad signature", "[GNUPG:] BADSIG 1111111111111111 someone\n", None),
+            ("nothing", "", None),
+        ]
+        for name, status, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(vr.signer(status), expected)
+
+
 class Words(unittest.TestCase):
     def test_one_line(self):
         for value, taken in [("A. Maintainer <a@b.org>", True), ("", False), ("a;b", False),
