@@ -9,6 +9,8 @@ import json
 import os
 import sys
 
+from release_table import listed_in
+
 bom_path, built_using, release, notices, executable = sys.argv[1:]
 bom = json.load(open(bom_path))
 main = bom["metadata"]["component"]
@@ -37,7 +39,9 @@ for choice in licences(main):
 sums = dict(reversed(line.split("  ", 1)) for line in
             open(os.path.join(release, "SHA256SUMS")).read().splitlines())
 artefacts = {c["name"]: c["hashes"][0]["content"] for c in bom["components"]}
-expected = {n: s for n, s in sums.items() if not n.endswith((".cdx.json", ".buildinfo"))}
+listed = listed_in("bom", main["version"])
+assert [c["name"] for c in bom["components"]] == listed, bom["components"]
+expected = {n: sums[n] for n in listed}
 assert artefacts == expected, f"{artefacts} are not {expected}"
 assert bom["metadata"]["tools"]["components"] and bom["metadata"]["authors"]
 print(f"bill of materials: {len(credited)} linked-in files as Static-Built-Using names their "

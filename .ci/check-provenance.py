@@ -10,6 +10,7 @@ import sys
 import urllib.parse
 
 from debian.deb822 import Deb822
+from release_table import listed_in
 release, record_path, commit = sys.argv[1:]
 [path] = glob.glob(os.path.join(release, "ahoj-*.provenance.json"))
 statement = json.load(open(path))
@@ -18,8 +19,10 @@ assert statement["predicateType"] == "https://slsa.dev/provenance/v1"
 sums = dict(reversed(line.split("  ", 1)) for line in
             open(os.path.join(release, "SHA256SUMS")).read().splitlines())
 subjects = {s["name"]: s["digest"]["sha256"] for s in statement["subject"]}
-papers = (".provenance.json", ".cdx.json", ".buildinfo")
-assert subjects == {n: d for n, d in sums.items() if not n.endswith(papers)}, subjects
+record_version = Deb822(open(record_path))["Version"]
+expected = listed_in("provenance", record_version)
+assert [s["name"] for s in statement["subject"]] == expected, subjects
+assert subjects == {n: sums[n] for n in expected}, subjects
 definition = statement["predicate"]["buildDefinition"]
 source = definition["externalParameters"]["source"]
 assert sums[source["name"]] == source["digest"]["sha256"], source

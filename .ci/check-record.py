@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """check-record.py RECORD: the build record has every field that
-deb-buildinfo(5) requires, no comment line, and sums that match the files it
-names, beside it."""
+deb-buildinfo(5) requires, no comment line, the files that packaging/artefacts
+says it lists, with sums that match them, beside it, and among its packages
+every one that packaging/verify-release names as making the release."""
 import hashlib
 import os
 import sys
 
 from debian.deb822 import BuildInfo
+from release_table import MAKERS, listed_in
+
 os.chdir(os.path.dirname(os.path.abspath(sys.argv[1])))
 with open(os.path.basename(sys.argv[1]), encoding="utf-8") as f:
     text = f.read()
@@ -22,4 +25,9 @@ for field, algorithm in (("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"),
         data = open(entry["name"], "rb").read()
         assert hashlib.new(algorithm, data).hexdigest() == entry[algorithm], f"{field} of {entry}"
         assert len(data) == int(entry["size"]), f"size of {entry}"
-print("build record: valid deb-buildinfo fields, sums match")
+assert [e["name"] for e in record["Checksums-Sha256"]] == listed_in("record", record["Version"])
+installed = {entry[0]["name"] for entry in record.relations["installed-build-depends"]}
+missing = sorted(set(MAKERS) - installed)
+assert not missing, f"verify-release's MAKERS that the record does not name: {missing}"
+print("build record: valid deb-buildinfo fields, the files of the table, sums match, "
+      f"all {len(MAKERS)} makers named")

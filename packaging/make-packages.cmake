@@ -21,7 +21,15 @@ set(ENV{TZ} UTC)
 set(work "${BUILD_DIR}/packaging")
 file(REMOVE_RECURSE "${work}" "${RELEASE_DIR}")
 file(MAKE_DIRECTORY "${RELEASE_DIR}" "${work}")
-set(deb "ahoj_${VERSION}_amd64.deb")
+# The release's files by the names that packaging/artefacts gives them.
+execute_process(COMMAND "${PYTHON}" "${SOURCE_DIR}/packaging/make-papers" names "${VERSION}"
+    OUTPUT_VARIABLE names OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" ";" names "${names}")
+foreach(pair IN LISTS names)
+    string(REGEX REPLACE "=.*" "" kind "${pair}")
+    string(REGEX REPLACE "^[^=]*=" "" name_${kind} "${pair}")
+endforeach()
+set(deb "${name_deb}")
 set(top "ahoj-${VERSION}-linux-x86_64")
 
 # Every tar in the release: entries sorted, one time, root's.
@@ -126,12 +134,11 @@ list(SORT tool_packages)
 list(REMOVE_DUPLICATES build_depends)
 list(SORT build_depends)
 set(build_depends_list "${build_depends}")
-list(JOIN build_depends ",\n " build_depends)
 
 # The source: the commit as git archive gives it (a tree with uncommitted
 # changes as git stash create records it, which no one can check out), or the
 # archive given, which names its commit in its header.
-set(source_archive "ahoj-${VERSION}.tar.gz")
+set(source_archive "${name_source}")
 if(SOURCE_ARCHIVE)
     run("${CMAKE_COMMAND}" -E copy "${SOURCE_ARCHIVE}" "${RELEASE_DIR}/${source_archive}")
     execute_process(COMMAND "${GZIP}" -dc "${SOURCE_ARCHIVE}" OUTPUT_FILE "${work}/source.tar"
@@ -231,7 +238,7 @@ make_rpm(WORK "${work}" SOURCE_DIR "${SOURCE_DIR}" BUILD_DIR "${BUILD_DIR}"
 stage("${work}/tgz/${top}" /)
 file(COPY_FILE "${NOTICES_DIR}/LICENSE" "${work}/tgz/${top}/share/doc/ahoj/LICENSE")
 file(COPY "${NOTICES_DIR}/LICENSES" DESTINATION "${work}/tgz/${top}/share/doc/ahoj")
-set(ARCHIVE "${top}.tar.gz")
+set(ARCHIVE "${name_archive}")
 set(install "share/doc/ahoj/install.sh")
 set(UNINSTALL "share/doc/ahoj/uninstall.sh")
 file(GLOB_RECURSE FILES RELATIVE "${work}/tgz/${top}" "${work}/tgz/${top}/*")
@@ -263,7 +270,7 @@ file(CHMOD "${work}/tgz/${top}/${install}" "${work}/tgz/${top}/${UNINSTALL}" PER
 execute_process(
     COMMAND "${TAR}" ${deterministic_tar} --directory "${work}/tgz" "${top}"
     COMMAND "${GZIP}" -9n
-    OUTPUT_FILE "${RELEASE_DIR}/${top}.tar.gz"
+    OUTPUT_FILE "${RELEASE_DIR}/${ARCHIVE}"
     COMMAND_ERROR_IS_FATAL ANY)
 
 include("${SOURCE_DIR}/packaging/make-image.cmake")
@@ -272,15 +279,21 @@ make_image(WORK "${work}" BUILD_DIR "${BUILD_DIR}" RELEASE_DIR "${RELEASE_DIR}"
     DESCRIPTION "${DESCRIPTION}" COMMIT "${commit}" VENDOR "${vendor}" AUTHORS "${MAINTAINER}"
     TAR "${TAR}" GZIP "${GZIP}"
     TAR_OPTIONS ${deterministic_tar} IMAGE_OUT image)
+# rpmbuild and the image name their files themselves: as the table says.
+foreach(kind IN ITEMS rpm srpm image)
+    if(NOT "${${kind}}" STREQUAL "${name_${kind}}")
+        message(FATAL_ERROR "the release's ${kind} is ${${kind}}, but packaging/artefacts "
+            "names it ${name_${kind}}")
+    endif()
+endforeach()
 
-# The provenance and the bill of materials (packaging/make-papers), of the
-# facts given here; then the record, which names the provenance too.
+# The papers (packaging/make-papers), of the facts given here: the provenance,
+# the bill of materials, the build record and SHA256SUMS.
 file(STRINGS /etc/os-release os_id REGEX "^ID=")
 file(STRINGS /etc/os-release os_version REGEX "^VERSION_ID=")
 if(NOT "${os_id};${os_version}" MATCHES "^ID=\"?([a-z]+)\"?;VERSION_ID=\"?([0-9]+)\"?$")
     message(FATAL_ERROR "/etc/os-release names no distribution and version: ${os_id} ${os_version}")
 endif()
-set(provenance "ahoj-${VERSION}.provenance.json")
 set(papers "{}")
 foreach(pair IN ITEMS "distro;${CMAKE_MATCH_1}-${CMAKE_MATCH_2}" "version;${VERSION}"
         "summary;${SUMMARY}" "epoch;${SOURCE_DATE_EPOCH}" "maintainer;${MAINTAINER}"
@@ -292,13 +305,6 @@ foreach(pair IN ITEMS "distro;${CMAKE_MATCH_1}-${CMAKE_MATCH_2}" "version;${VERS
     json_string("${value}" value)
     json_set(papers "${value}" ${key})
 endforeach()
-json_set(papers "{}" artefacts)
-foreach(pair IN ITEMS "deb;${deb}" "rpm;${rpm}" "srpm;${srpm}" "archive;${ARCHIVE}"
-        "image;${image}" "source;${source_archive}" "provenance;${provenance}")
-    list(GET pair 0 key)
-    list(GET pair 1 value)
-    json_set(papers "\"${value}\"" artefacts ${key})
-endforeach()
 foreach(list IN ITEMS tool_packages build_depends_list SETTINGS)
     json_set(papers "[]" ${list})
     set(n 0)
@@ -309,59 +315,11 @@ foreach(list IN ITEMS tool_packages build_depends_list SETTINGS)
     endforeach()
 endforeach()
 file(WRITE "${work}/papers.json" "${papers}")
-run("${PYTHON}" "${SOURCE_DIR}/packaging/make-papers" "${work}/papers.json"
-    "${RELEASE_DIR}/${provenance}" "${RELEASE_DIR}/ahoj-${VERSION}.cdx.json")
-
-# The build record, as deb-buildinfo(5) describes it: what came out (the
-# Debian package, the RPMs, the source they were built from and the
-# provenance), the packages that made it, and the environment; then what a rebuild needs that it has no field for.
-set(checksums_md5 "")
-set(checksums_sha1 "")
-set(checksums_sha256 "")
-foreach(file IN ITEMS "${deb}" "${rpm}" "${srpm}" "${source_archive}" "${provenance}")
-    file(SIZE "${RELEASE_DIR}/${file}" size)
-    foreach(algorithm IN ITEMS md5 sha1 sha256)
-        string(TOUPPER "${algorithm}" upper)
-        file(${upper} "${RELEASE_DIR}/${file}" sum)
-        string(APPEND checksums_${algorithm} "\n ${sum} ${size} ${file}")
-    endforeach()
-endforeach()
-set(settings "")
-foreach(setting IN LISTS SETTINGS)
-    string(APPEND settings "\n ${setting}")
-endforeach()
-set(record_name "ahoj_${VERSION}_amd64.buildinfo")
-set(record "Format: 1.0
-Source: ahoj
-Binary: ahoj
-Architecture: amd64
-Version: ${VERSION}
-Checksums-Md5:${checksums_md5}
-Checksums-Sha1:${checksums_sha1}
-Checksums-Sha256:${checksums_sha256}
-Build-Architecture: amd64
-Installed-Build-Depends:
- ${build_depends}
-Environment:
- LC_ALL=\"C\"
- SOURCE_DATE_EPOCH=\"${SOURCE_DATE_EPOCH}\"
- TZ=\"UTC\"
-Commit: ${commit}
-Tree: ${tree}
-Build-Settings:${settings}
-Static-Built-Using: ${built_using}
-")
-file(WRITE "${RELEASE_DIR}/${record_name}" "${record}")
+run("${PYTHON}" "${SOURCE_DIR}/packaging/make-papers" "${work}/papers.json")
 
 file(GLOB released RELATIVE "${RELEASE_DIR}" "${RELEASE_DIR}/*")
 list(SORT released)
-set(sums "")
-foreach(file IN LISTS released)
-    file(SHA256 "${RELEASE_DIR}/${file}" sum)
-    string(APPEND sums "${sum}  ${file}\n")
-endforeach()
-file(WRITE "${RELEASE_DIR}/SHA256SUMS" "${sums}")
 message(STATUS "Static-Built-Using: ${built_using}")
-foreach(file IN LISTS released ITEMS SHA256SUMS)
+foreach(file IN LISTS released)
     message(STATUS "Built ${RELEASE_DIR}/${file}")
 endforeach()

@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+"""packaging/make-papers in-process: the table of the release's files, and the
+papers that list them (the build record and SHA256SUMS byte for byte)."""
+import hashlib
+import importlib.machinery
+import importlib.util
+import os
+import shutil
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+_loader = importlib.machinery.SourceFileLoader(
+    "make_papers", os.path.join(HERE, "packaging", "make-papers"))
+mp = importlib.util.module_from_spec(importlib.util.spec_from_loader("make_papers", _loader))
+_loader.exec_module(mp)
+
+
+class Table(unittest.TestCase):
+    def test_every_artefact_is_named_for_the_version(self):
+        table = mp.artefacts("2.3.4")
+        names = {a["kind"]: a["name"] for a in table}
+        self.assertEqual(names["deb"], "ahoj_2.3.4_amd64.deb")
+        self.assertEqual(names["record"], "ahoj_2.3.4_amd64.buildinfo")
+        self.assertTrue(all("2.3.4" in a["name"] and "{" not in a["name"] for a in table))
+        self.assertEqual(len(names), len(table), "a kind given twice")
+
+    def test_which_paper_lists_which_file(self):
+        table = mp.artefacts("1.0.0")
+
+        def kinds(paper):
+            return [a["kind"] for a in mp.listed_in(paper, table)]
+
+        self.assertEqual(kinds("record"), ["deb", "rpm", "srpm", "source", "provenance"])
+        self.assertEqual(kinds("provenance"), ["deb", "rpm", "archive", "image", "srpm", "source"])
+        self.assertEqual(kinds("bom"), kinds("provenance") + ["provenance"])
+        self.assertEqual(len(kinds("sums")), len(table))
+        self.assertTrue(all(a["relation"] in ("holds", "source", "describes", "paper")
+                            for a in table))
+
+
+class Papers(unittest.TestCase):
+    def setUp(self):
+        self.release = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.release)
+        self.table = mp.artefacts("1.0.0")
+        for artefact in self.table:
+            with open(os.path.join(self.release, artefact["name"]), "wb") as f:
+                f.write(artefact["kind"].encode())
+
+    def test_the_record_as_deb_buildinfo_lays_it_out(self):
+        settings = {"release": self.release, "version": "1.0.0", "epoch": "1798761600",
+                    "commit": "a" * 40, "tree": "b" * 40,
+                    "build_depends_list": ["cmake (= 3.25.1-1)", "tar (= 1.34)"],
+                    "SETTINGS": ["AHOJ_LIBC=musl", "CMAKE_CXX_FLAGS="]}
+        text = mp.record(settings, self.table, {"built_using": "musl (= 1.2.3-1)"})
+        lines = text.splitlines()
+        self.assertEqual(lines[:6], ["Format: 1.0", "Source: ahoj", "Binary: ahoj",
+                                     "Architecture: amd64", "Version: 1.0.0", "Checksums-Md5:"])
+        self.assertEqual(lines[6], f" {hashlib.md5(b'deb').hexdigest()} 3 ahoj_1.0.0_amd64.deb")
+        self.assertIn("Installed-Build-Depends:\n cmake (= 3.25.1-1),\n tar (= 1.34)\n", text)
+        self.assertIn('Environment:\n LC_ALL="C"\n SOURCE_DATE_EPOCH="1798761600"\n TZ="UTC"\n',
+                      text)
+        self.assertTrue(text.endswith("Build-Settings:\n AHOJ_LIBC=musl\n CMAKE_CXX_FLAGS=\n"
+                                      "Static-Built-Using: musl (= 1.2.3-1)\n"), text)
+
+    def test_sums_of_exactly_the_tables_files(self):
+        text = mp.sums(self.release, self.table)
+        self.assertEqual(text.splitlines()[0],
+                         f"{hashlib.sha256(b'srpm').hexdigest()}  ahoj-1.0.0-1.src.rpm")
+        self.assertEqual(len(text.splitlines()), len(self.table))
+        with open(os.path.join(self.release, "stray.txt"), "w") as f:
+            f.write("not in the table")
+        with self.assertRaises(SystemExit) as refused:
+            mp.sums(self.release, self.table)
+        self.assertIn("stray.txt", str(refused.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
