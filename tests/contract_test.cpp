@@ -62,7 +62,7 @@ bool has_glibc_abi_tag(const std::string& path)
             Elf64_Nhdr note{};
             std::memcpy(&note, image.data() + n, sizeof note);
             if (note.n_type == NT_GNU_ABI_TAG && note.n_namesz == 4 &&
-                image.compare(n + sizeof note, 4, std::string("GNU", 4)) == 0) {
+                image.compare(n + sizeof note, 4, "GNU\0", 4) == 0) {
                 return true;
             }
             n += sizeof note + ((note.n_namesz + 3) & ~3U) + ((note.n_descsz + 3) & ~3U);
@@ -323,6 +323,23 @@ std::string hex_dump(const std::string& bytes)
     return dump;
 }
 
+// The bytes where the rerun line leaves them, in its file or in the dump that
+// its pipe gives, as the row says they arrive.
+testing::AssertionResult leaves_the_bytes(const Rerun& rerun, const Case& c,
+                                          const std::string& in_file, const std::string& dumped)
+{
+    const std::string arrived = expected_line().substr(0, c.arrives);
+    if (!rerun.file.empty() && in_file != arrived) {
+        return testing::AssertionFailure() << rerun.file << " holds " << in_file.size()
+                                           << " bytes, not the row's " << arrived.size();
+    }
+    if (rerun.hex && dumped != hex_dump(arrived)) {
+        return testing::AssertionFailure()
+               << "od dumped \"" << dumped << "\", not \"" << hex_dump(arrived) << "\"";
+    }
+    return testing::AssertionSuccess();
+}
+
 // The line that a failure prints, run in bash as it stands, ends as the run
 // did, and leaves the bytes where the run's went.
 TEST_P(Contract, RerunLineEndsAlike)
@@ -346,13 +363,7 @@ TEST_P(Contract, RerunLineEndsAlike)
     const std::string& said = shell.output;
     const std::size_t last_line = said.rfind('\n', said.size() - 2) + 1;
     EXPECT_EQ(said.substr(last_line), "status " + std::to_string(status) + "\n") << shell;
-    // The bytes where the line leaves them, as the row says they arrive.
-    const std::string arrived = expected_line().substr(0, GetParam().arrives);
-    if (!rerun.file.empty()) {
-        EXPECT_EQ(left, arrived) << "in " << rerun.file << shell;
-    } else if (rerun.hex) {
-        EXPECT_EQ(said.substr(0, last_line), hex_dump(arrived)) << shell;
-    }
+    EXPECT_TRUE(leaves_the_bytes(rerun, GetParam(), left, said.substr(0, last_line))) << shell;
     // What the C library says, and nothing else; bash reports a failed
     // redirection there too, and a death by most signals.
     if (end.how != End::How::Killed || end.value == SIGPIPE) {
