@@ -35,39 +35,11 @@ function(make_rpm)
     string(REPLACE "\n " "\n" RPM_DESCRIPTION "${long_description}")
     string(STRIP "${RPM_DESCRIPTION}" RPM_DESCRIPTION)
 
-    # The change log, from the Debian one: "* DAY MON DD YYYY NAME - VERSION-1",
-    # then each item as "- text".
-    file(READ "${BUILD_DIR}/changelog" changelog)
-    # A list would split at each ';': the unit separator stands in for it.
-    string(ASCII 31 semicolon)
-    string(REPLACE ";" "${semicolon}" changelog "${changelog}")
-    string(REGEX MATCHALL "[^\n]+ \\(([^)]+)\\)[^\n]*\n\n(  [^\n]*\n)+\n -- [^\n]+" entries "${changelog}")
-    set(RPM_CHANGELOG "")
-    foreach(entry IN LISTS entries)
-        string(REGEX MATCH "\\(([^)]+)\\)" _ "${entry}")
-        set(entry_version "${CMAKE_MATCH_1}")
-        string(REGEX MATCH "\n -- ([^\n]+)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+)" _ "${entry}")
-        set(who "${CMAKE_MATCH_1}")
-        string(LENGTH "${CMAKE_MATCH_3}" day_length)
-        set(day "${CMAKE_MATCH_3}")
-        if(day_length EQUAL 1)
-            set(day "0${day}")
-        endif()
-        string(APPEND RPM_CHANGELOG
-            "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${day} ${CMAKE_MATCH_5} ${who} - ${entry_version}-1\n")
-        string(REGEX MATCHALL "\n  \\* [^\n]*(\n    [^\n]*)*" items "${entry}")
-        foreach(item IN LISTS items)
-            string(REGEX REPLACE "\n +" " " item "${item}")
-            string(REGEX REPLACE "^ \\* " "- " item "${item}")
-            string(APPEND RPM_CHANGELOG "${item}\n")
-        endforeach()
-        string(APPEND RPM_CHANGELOG "\n")
-    endforeach()
-    string(STRIP "${RPM_CHANGELOG}" RPM_CHANGELOG)
-    string(REPLACE "${semicolon}" ";" RPM_CHANGELOG "${RPM_CHANGELOG}")
-    if(RPM_CHANGELOG STREQUAL "")
-        message(FATAL_ERROR "no entry of ${BUILD_DIR}/changelog could be read for the RPM")
-    endif()
+    # The change log, from the Debian one, read by python-debian's parser.
+    execute_process(
+        COMMAND "${PYTHON}" "${SOURCE_DIR}/packaging/make-papers" rpm-changelog
+                "${BUILD_DIR}/changelog"
+        OUTPUT_VARIABLE RPM_CHANGELOG OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     # Fedora's guidelines ask a package that carries a library inside it to say so,
     # with the library's upstream version: the Debian version without its revision.
     if(NOT built_using MATCHES "(^|, )musl \\(= ([^-)]+)-[^)]+\\)")

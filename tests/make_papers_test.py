@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""packaging/make-papers in-process: the table of the release's files, and the
-papers that list them (the build record and SHA256SUMS byte for byte)."""
+"""packaging/make-papers in-process: the table of the release's files, the
+papers that list them (the build record and SHA256SUMS byte for byte), and
+the RPM's change log."""
 import hashlib
 import importlib.machinery
 import importlib.util
@@ -74,6 +75,37 @@ class Papers(unittest.TestCase):
         with self.assertRaises(SystemExit) as refused:
             mp.sums(self.release, self.table)
         self.assertIn("stray.txt", str(refused.exception))
+
+
+CHANGELOG = """ahoj (1.0.1) unstable; urgency=medium
+
+  * A fix; and more,
+    on two lines.
+
+  * An item after a blank line, which Debian allows.
+
+ -- A. Maintainer <a@example.org>  Mon, 4 Jan 2027 10:00:00 +0000
+
+ahoj (1.0.0) unstable; urgency=medium
+
+  * First release.
+
+ -- ahoj maintainers <maintainers@ahoj.invalid>  Sun, 20 Dec 2026 00:00:00 +0000
+"""
+
+
+class RpmChangelog(unittest.TestCase):
+    def test_every_entry_newest_first_an_item_a_line(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".changelog", delete=False) as f:
+            f.write(CHANGELOG)
+        self.addCleanup(os.remove, f.name)
+        self.assertEqual(mp.rpm_changelog(f.name), """\
+* Mon Jan 04 2027 A. Maintainer <a@example.org> - 1.0.1-1
+- A fix; and more, on two lines.
+- An item after a blank line, which Debian allows.
+
+* Sun Dec 20 2026 ahoj maintainers <maintainers@ahoj.invalid> - 1.0.0-1
+- First release.""")
 
 
 if __name__ == "__main__":
