@@ -60,31 +60,6 @@ function(normalise root)
     run(find "${root}" -exec touch -h -d "@${SOURCE_DATE_EPOCH}" {} +)
 endfunction()
 
-# The Debian binary package that owns a file, with its version.
-function(owning_package path out)
-    file(REAL_PATH "${path}" path)
-    # With /bin a link to /usr/bin, dpkg may know the file under either name.
-    string(REGEX REPLACE "^/usr/" "/" other "${path}")
-    if(other STREQUAL path)
-        set(other "/usr${path}")
-    endif()
-    execute_process(COMMAND dpkg-query --search "${path}"
-        OUTPUT_VARIABLE owner RESULT_VARIABLE status ERROR_QUIET)
-    if(NOT status EQUAL 0)
-        execute_process(COMMAND dpkg-query --search "${other}"
-            OUTPUT_VARIABLE owner RESULT_VARIABLE status ERROR_QUIET)
-    endif()
-    set(found)
-    if(status EQUAL 0)
-        string(REGEX REPLACE ":.*" "" owner "${owner}")
-        string(REGEX REPLACE ", .*" "" owner "${owner}")
-        execute_process(
-            COMMAND dpkg-query --show "--showformat=\${Package} \${Version} \${source:Package} \${source:Version}" "${owner}"
-            OUTPUT_VARIABLE found COMMAND_ERROR_IS_FATAL ANY)
-    endif()
-    set(${out} "${found}" PARENT_SCOPE)
-endfunction()
-
 include("${SOURCE_DIR}/packaging/json.cmake")
 
 # What the link put in, as packaging/linked-in found it for the notices.
@@ -116,12 +91,12 @@ foreach(tool IN LISTS TOOLS)
 endforeach()
 set(build_depends ${input_packages})
 set(tool_packages)
-foreach(program IN LISTS programs)
-    owning_package("${program}" found)
-    if(found STREQUAL "")
-        message(FATAL_ERROR "${program}, which made part of the release, is in no Debian package")
-    endif()
-    separate_arguments(found UNIX_COMMAND "${found}")
+# Their packages, a line each, as packaging/make-papers finds a file's package.
+execute_process(COMMAND "${PYTHON}" "${SOURCE_DIR}/packaging/make-papers" owners ${programs}
+    OUTPUT_VARIABLE owners OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" ";" owners "${owners}")
+foreach(program owner IN ZIP_LISTS programs owners)
+    separate_arguments(found UNIX_COMMAND "${owner}")
     list(GET found 0 package)
     list(GET found 1 version)
     list(APPEND build_depends "${package} (= ${version})")
