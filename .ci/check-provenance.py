@@ -19,14 +19,13 @@ assert statement["predicateType"] == "https://slsa.dev/provenance/v1"
 sums = dict(reversed(line.split("  ", 1)) for line in
             open(os.path.join(release, "SHA256SUMS")).read().splitlines())
 subjects = {s["name"]: s["digest"]["sha256"] for s in statement["subject"]}
-record_version = Deb822(open(record_path))["Version"]
-expected = listed_in("provenance", record_version)
+record = Deb822(open(record_path))
+expected = listed_in("provenance", record["Version"])
 assert [s["name"] for s in statement["subject"]] == expected, subjects
 assert subjects == {n: sums[n] for n in expected}, subjects
 definition = statement["predicate"]["buildDefinition"]
 source = definition["externalParameters"]["source"]
 assert sums[source["name"]] == source["digest"]["sha256"], source
-record = Deb822(open(record_path))
 settings = [line.strip() for line in record["Build-Settings"].splitlines() if line.strip()]
 assert definition["externalParameters"]["settings"] == dict(s.split("=", 1) for s in settings)
 [ahoj] = [d for d in definition["resolvedDependencies"] if d["name"] == "ahoj"]

@@ -1,49 +1,20 @@
 #include "channels.hpp"
 
+#include "child.hpp"
 #include "fail.hpp"
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <system_error>
 #include <tuple>
 #include <unistd.h>
 
 namespace ahoj_test {
-
-Scratch::Scratch()
-{
-    std::string name = std::filesystem::temp_directory_path() / "ahoj-dev-XXXXXX";
-    if (mkdtemp(name.data()) == nullptr) {
-        fail("mkdtemp");
-    }
-    path_ = name;
-    // The user nobody, who runs a privileged start, looks up /dev/null in it.
-    if (chmod(name.c_str(), 0755) != 0) {
-        fail("chmod(scratch)");
-    }
-}
-
-Scratch::Scratch(Scratch&& other) noexcept : path_(std::move(other.path_))
-{
-    other.path_.clear();
-}
-
-Scratch::~Scratch()
-{
-    if (!path_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-}
 
 namespace {
 
@@ -176,7 +147,7 @@ Channel closed_null(void (*make)(const std::filesystem::path& null, Channel& c),
 {
     Channel c;
     c.shell = ">&-";
-    c.dev.emplace();
+    c.dev.emplace("ahoj-dev");
     make(c.dev->path() / "null", c);
     c.prepare = "mkdir -m 755 dev; " + shell + "; ";
     // As the child does it: / made private, or in a chroot /dev.
@@ -212,11 +183,7 @@ std::string dev_replacement_unavailable()
         }
         const pid_t pid = fork();
         if (pid == 0) {
-            _exit(unshare(CLONE_NEWNS) == 0 &&
-                          (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
-                           mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
-                      ? 0
-                      : 1);
+            _exit(enter_private_mount_namespace() ? 0 : 1);
         }
         int status = 0;
         if (pid < 0 || waitpid(pid, &status, 0) != pid) {

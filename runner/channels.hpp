@@ -3,31 +3,13 @@
 #pragma once
 
 #include "descriptors.hpp"
+#include "scratch.hpp"
 
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace ahoj_test {
-
-// A directory of the runner's own, made empty and removed with its owner.
-class Scratch {
-  public:
-    Scratch();
-    Scratch(Scratch&& other) noexcept;
-    Scratch& operator=(Scratch&&) = delete;
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch();
-    [[nodiscard]] const std::filesystem::path& path() const
-    {
-        return path_;
-    }
-
-  private:
-    std::filesystem::path path_;
-};
 
 struct Channel {
     Fd child;                                   // none: the descriptor is left closed
@@ -67,14 +49,14 @@ Channel read_only_file();
 Channel broken_pipe();           // a pipe whose reader has gone
 Channel full_nonblocking_pipe(); // a non-blocking pipe that no one reads, already full
 Channel path_only();             // a descriptor opened with O_PATH, on which nothing is written
-// Standard output closed, and /dev/null, which a secure start opens in its
-// place, something else than the null device: a regular file, a FIFO that we
-// hold open (to read what arrives) or one that no one has open, a symbolic
-// link to a regular file, a directory, or nothing.
 // Why the child cannot bind a directory over /dev here, or empty when it can:
 // it needs root, and / or /dev a mount point that its own namespace can make
 // private.
 std::string dev_replacement_unavailable();
+// Standard output closed, and /dev/null, which a secure start opens in its
+// place, something else than the null device: a regular file, a FIFO that we
+// hold open (to read what arrives) or one that no one has open, a symbolic
+// link to a regular file, a directory, or nothing.
 Channel closed_null_a_file();
 Channel closed_null_a_fifo();
 Channel closed_null_a_lone_fifo();

@@ -62,20 +62,27 @@ void set_descriptors(const ChildPlan& plan)
     }
 }
 
+} // namespace
+
+bool enter_private_mount_namespace()
+{
+    // Private, so that a bind reaches no other namespace. In a chroot whose
+    // root is no mount point, the mount of /dev is the one to make so.
+    return unshare(CLONE_NEWNS) == 0 &&
+           (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
+            mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+}
+
+namespace {
+
 // Before the user changes: only root may make the namespace and bind.
 void replace_dev(const ChildPlan& plan)
 {
     if (plan.dev[0] == '\0') {
         return;
     }
-    if (unshare(CLONE_NEWNS) != 0) {
-        give_up(plan, "unshare(CLONE_NEWNS)");
-    }
-    // Private, so that the bind reaches no other namespace. In a chroot whose
-    // root is no mount point, the mount of /dev is the one to make so.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
-        mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        give_up(plan, "mount(MS_PRIVATE) of / and of /dev");
+    if (!enter_private_mount_namespace()) {
+        give_up(plan, "unshare(CLONE_NEWNS), or mount(MS_PRIVATE) of / and of /dev");
     }
     if (mount(plan.dev, "/dev", nullptr, MS_BIND, nullptr) != 0) {
         give_up(plan, "mount(MS_BIND, /dev)");

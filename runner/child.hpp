@@ -41,6 +41,11 @@ struct ChildPlan {
 
 pid_t start(const ChildPlan& plan, bool pid_one);
 
+// A mount namespace of the caller's own, in which / (or, in a chroot whose root
+// is no mount point, /dev) is private; false where none can be made. Only
+// async-signal-safe calls, for the child after fork.
+bool enter_private_mount_namespace();
+
 // Throws, naming the call, when the child reported on `report` that it could
 // not become the program; the pipe is empty once exec has closed it. Waits
 // until the deadline at most.

@@ -66,37 +66,16 @@ void give_capability(const std::string& path)
 } // namespace
 
 PrivilegedCopy::PrivilegedCopy(const std::string& program, Privilege privilege)
+    : directory_("ahoj-privileged"), path_(directory_.path() / "ahoj")
 {
-    namespace fs = std::filesystem;
-    std::string name = fs::temp_directory_path() / "ahoj-privileged-XXXXXX";
-    if (mkdtemp(name.data()) == nullptr) {
-        fail("mkdtemp");
+    // The directory goes with its member, also when this throws.
+    std::filesystem::copy_file(program, path_);
+    if (chmod(path_.c_str(), privilege == Privilege::SetUserIdRoot ? 04755 : 0755) != 0) {
+        fail("chmod");
     }
-    directory_ = name;
-    path_ = directory_ / "ahoj";
-    try {
-        fs::permissions(directory_, fs::perms::owner_all | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
-        fs::copy_file(program, path_);
-        if (chmod(path_.c_str(), privilege == Privilege::SetUserIdRoot ? 04755 : 0755) != 0) {
-            fail("chmod");
-        }
-        if (privilege == Privilege::FileCapability) {
-            give_capability(path_);
-        }
-    } catch (...) {
-        // No destructor runs for an object that was never made.
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-        throw;
+    if (privilege == Privilege::FileCapability) {
+        give_capability(path_);
     }
-}
-
-PrivilegedCopy::~PrivilegedCopy()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
 }
 
 std::string privilege_unavailable(Privilege privilege)

@@ -3,7 +3,8 @@
 // words of a rerun line.
 #pragma once
 
-#include <filesystem>
+#include "scratch.hpp"
+
 #include <string>
 #include <sys/types.h>
 
@@ -30,14 +31,13 @@ class PrivilegedCopy {
     PrivilegedCopy(const std::string& program, Privilege privilege);
     PrivilegedCopy(const PrivilegedCopy&) = delete;
     PrivilegedCopy& operator=(const PrivilegedCopy&) = delete;
-    ~PrivilegedCopy();
     [[nodiscard]] const std::string& path() const
     {
         return path_;
     }
 
   private:
-    std::filesystem::path directory_;
+    Scratch directory_;
     std::string path_;
 };
 

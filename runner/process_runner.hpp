@@ -9,4 +9,5 @@
 #include "launch.hpp"   // IWYU pragma: export
 #include "rerun.hpp"    // IWYU pragma: export
 #include "run.hpp"      // IWYU pragma: export
+#include "scratch.hpp"  // IWYU pragma: export
 #include "subject.hpp"  // IWYU pragma: export

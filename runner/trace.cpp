@@ -66,20 +66,21 @@ unsigned long long iovec_total(pid_t pid, unsigned long long address, unsigned l
     return total;
 }
 
+bool is_write_call(long nr)
+{
+    return nr == SYS_write || nr == SYS_pwrite64 || nr == SYS_writev || nr == SYS_pwritev ||
+           nr == SYS_pwritev2;
+}
+
 // A call of the write family at its entry, or an empty call name.
 Write write_at_entry(pid_t pid, long nr, const std::uint64_t* a)
 {
-    const auto fd = static_cast<long long>(a[0]);
-    if (nr == SYS_write || nr == SYS_pwrite64) {
-        return {nr == SYS_write ? "write" : "pwrite64", fd, a[2], std::nullopt};
+    if (!is_write_call(nr)) {
+        return {};
     }
-    if (nr == SYS_writev || nr == SYS_pwritev || nr == SYS_pwritev2) {
-        return {nr == SYS_writev    ? "writev"
-                : nr == SYS_pwritev ? "pwritev"
-                                    : "pwritev2",
-                fd, iovec_total(pid, a[1], a[2]), std::nullopt};
-    }
-    return {};
+    const bool vector = nr == SYS_writev || nr == SYS_pwritev || nr == SYS_pwritev2;
+    return {call_name(nr), static_cast<long long>(a[0]),
+            vector ? iovec_total(pid, a[1], a[2]) : a[2], std::nullopt};
 }
 
 constexpr std::size_t none = ~std::size_t{0};
@@ -118,8 +119,7 @@ void make_harmless(pid_t pid, long nr)
     user_regs_struct regs = registers(pid);
     if (nr == SYS_brk) {
         regs.rdi = 0;
-    } else if (nr == SYS_write || nr == SYS_writev || nr == SYS_close || nr == SYS_pwrite64 ||
-               nr == SYS_pwritev || nr == SYS_pwritev2) {
+    } else if (is_write_call(nr) || nr == SYS_close) {
         regs.rdi = ~0ULL;
     } else {
         throw std::logic_error("the trace cannot make " + call_name(nr) +

@@ -260,7 +260,10 @@ class Contract : public testing::TestWithParam<Case> {
         if (GetParam().launch.memory_limit && !memory_cgroup_unavailable().empty()) {
             GTEST_SKIP() << memory_cgroup_unavailable();
         }
-        if (GetParam().launch.output().dev && !output::dev_replacement_unavailable().empty()) {
+        // Only a privileged start replaces /dev/null: other rows' outputs are
+        // not made here to find out.
+        if (GetParam().launch.privilege != Privilege::None && GetParam().launch.output().dev &&
+            !output::dev_replacement_unavailable().empty()) {
             GTEST_SKIP() << output::dev_replacement_unavailable();
         }
     }
@@ -351,13 +354,15 @@ TEST_P(Contract, RerunLineEndsAlike)
     if (GetParam().end.how == End::How::TimedOut) {
         GTEST_SKIP() << "The run does not end, and the line would not either";
     }
-    std::string directory = (std::filesystem::temp_directory_path() / "ahoj-rerun-XXXXXX");
-    ASSERT_NE(mkdtemp(directory.data()), nullptr)
-        << std::error_code(errno, std::generic_category());
-    const Outcome shell =
-        run({.program = "/bin/bash", .argv = {"bash", "-c", rerun.line}, .directory = directory});
-    const std::string left = rerun.file.empty() ? "" : slurp(directory + "/" + rerun.file);
-    std::filesystem::remove_all(directory);
+    std::string left;
+    const Outcome shell = [&] {
+        const Scratch directory("ahoj-rerun");
+        Outcome o = run({.program = "/bin/bash",
+                         .argv = {"bash", "-c", rerun.line},
+                         .directory = directory.path()});
+        left = rerun.file.empty() ? "" : slurp(directory.path() / rerun.file);
+        return o;
+    }();
     const End& end = GetParam().end;
     const int status = end.how == End::How::Killed ? 128 + end.value : end.value;
     const std::string& said = shell.output;

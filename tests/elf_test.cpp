@@ -220,6 +220,22 @@ std::vector<Mapping> parse_maps(const std::string& maps)
     return mappings;
 }
 
+// Where the executable's first page was mapped in the run, from its mappings
+// at the exit stop, or 0.
+std::uint64_t load_address(const Outcome& o)
+{
+    if (!o.at_exit) {
+        return 0;
+    }
+    const std::string path = std::filesystem::canonical(executable());
+    for (const auto& m : parse_maps(o.at_exit->maps)) {
+        if (m.offset == 0 && m.path == path) {
+            return m.start;
+        }
+    }
+    return 0;
+}
+
 // The process as it stands in exit, after its start-up and its work are done.
 class RunningProcess : public Executable {
   protected:
@@ -243,12 +259,9 @@ class RunningProcess : public Executable {
         const auto first = segment(PT_LOAD);
         ASSERT_TRUE(first.has_value());
         path_ = std::filesystem::canonical(executable());
-        for (const auto& m : mappings_) {
-            if (m.offset == 0 && m.path == path_ && base_ == 0) {
-                base_ = m.start - (first->p_vaddr & ~std::uint64_t{0xfff});
-            }
-        }
-        ASSERT_NE(base_, 0U) << "no mapping of the executable in\n" << exit_stop_->at_exit->maps;
+        const std::uint64_t loaded = load_address(*exit_stop_);
+        ASSERT_NE(loaded, 0U) << "no mapping of the executable in\n" << exit_stop_->at_exit->maps;
+        base_ = loaded - (first->p_vaddr & ~std::uint64_t{0xfff});
     }
 
     // The mappings that overlap [from, to) of the loaded image.
@@ -336,22 +349,6 @@ TEST_F(RunningProcess, RelroIsReadOnly)
     for (const auto& m : pages) {
         EXPECT_FALSE(m.writable()) << "RELRO range still writable" << maps();
     }
-}
-
-// Where the executable's first page was mapped in the run, from its mappings
-// at the exit stop, or 0.
-std::uint64_t load_address(const Outcome& o)
-{
-    if (!o.at_exit) {
-        return 0;
-    }
-    const std::string path = std::filesystem::canonical(executable());
-    for (const auto& m : parse_maps(o.at_exit->maps)) {
-        if (m.offset == 0 && m.path == path) {
-            return m.start;
-        }
-    }
-    return 0;
 }
 
 // The addresses at which three runs were loaded.

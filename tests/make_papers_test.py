@@ -3,18 +3,17 @@
 papers that list them (the build record and SHA256SUMS byte for byte), and
 the RPM's change log."""
 import hashlib
-import importlib.machinery
-import importlib.util
 import os
 import shutil
+import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
-_loader = importlib.machinery.SourceFileLoader(
-    "make_papers", os.path.join(HERE, "packaging", "make-papers"))
-mp = importlib.util.module_from_spec(importlib.util.spec_from_loader("make_papers", _loader))
-_loader.exec_module(mp)
+sys.path.insert(0, os.path.join(HERE, "packaging"))
+import programs  # noqa: E402
+
+mp = programs.load("make-papers")
 
 
 class Table(unittest.TestCase):

@@ -5,20 +5,18 @@ inputs: what needs no rebuild to decide is decided here, in milliseconds;
 import contextlib
 import gzip
 import hashlib
-import importlib.machinery
-import importlib.util
 import io
 import os
 import tarfile
+import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
-_loader = importlib.machinery.SourceFileLoader(
-    "verify_release", os.path.join(HERE, "packaging", "verify-release"))
-_spec = importlib.util.spec_from_loader("verify_release", _loader)
-vr = importlib.util.module_from_spec(_spec)
-_loader.exec_module(vr)
+sys.path.insert(0, os.path.join(HERE, "packaging"))
+import programs  # noqa: E402
+
+vr = programs.load("verify-release")
 
 COMMIT = "a" * 40
 TREE = "b" * 40
@@ -185,6 +183,8 @@ class Record(unittest.TestCase):
              "Environment is not"),
             ("a package without a version", RECORD.replace(" cmake (= 3.25.1-1),", " cmake,"),
              "Installed-Build-Depends holds cmake"),
+            ("no packages", RECORD.replace("Static-Built-Using: musl (= 1.2.3-1)", "Static-Built-Using: "),
+             "Static-Built-Using holds"),
             ("alternatives", RECORD.replace(" cmake (= 3.25.1-1),", " cmake (= 3.25.1-1) | tar (= 1),"),
              "Installed-Build-Depends holds cmake (= 3.25.1-1) | tar (= 1)"),
             ("a package of an architecture",
