@@ -30,7 +30,8 @@ foreach(pair IN LISTS names)
     string(REGEX REPLACE "^[^=]*=" "" name_${kind} "${pair}")
 endforeach()
 set(deb "${name_deb}")
-set(top "ahoj-${VERSION}-linux-x86_64")
+# The archive unpacks into a directory of its own name.
+string(REGEX REPLACE "\\.tar\\.gz$" "" top "${name_archive}")
 
 # Every tar in the release: entries sorted, one time, root's.
 set(deterministic_tar --create --format=gnu --sort=name "--mtime=@${SOURCE_DATE_EPOCH}"
