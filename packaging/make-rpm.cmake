@@ -61,7 +61,9 @@ function(make_rpm)
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     run(touch -d "@${SOURCE_DATE_EPOCH}" "${rpm_work}/ahoj.spec"
         "${rpm_work}/top/SOURCES/${source_archive}")
-    run("${RPMBUILD}" -bs --quiet ${rpm_options} "${rpm_work}/ahoj.spec")
+    # Its files are root's whoever builds, as the binary RPM's are through %defattr.
+    run("${RPMBUILD}" -bs --quiet ${rpm_options} --define "_srcdefattr (-,root,root)"
+        "${rpm_work}/ahoj.spec")
     set(srpm "ahoj-${VERSION}-1.src.rpm")
     file(COPY_FILE "${rpm_work}/top/SRPMS/${srpm}" "${RELEASE_DIR}/${srpm}")
     # The build inside sees the environment of a clean one: no CMake, compiler or
