@@ -7,6 +7,7 @@ import gzip
 import hashlib
 import io
 import os
+import signal
 import tarfile
 import sys
 import tempfile
@@ -26,6 +27,21 @@ def quietly(function, *arguments):
     """FUNCTION's result, with what it prints kept from the test's output."""
     with contextlib.redirect_stdout(io.StringIO()):
         return function(*arguments)
+
+
+@contextlib.contextmanager
+def within(seconds):
+    """Fails the test, rather than waiting on, what does not end in SECONDS."""
+    def expired(_signum, _frame):
+        raise AssertionError(f"still waiting after {seconds} s")
+
+    previous = signal.signal(signal.SIGALRM, expired)
+    signal.alarm(seconds)
+    try:
+        yield
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
 
 
 def settings(**changed):
@@ -71,23 +87,39 @@ class Settings(unittest.TestCase):
 class Sums(unittest.TestCase):
     def setUp(self):
         self.release = tempfile.mkdtemp()
+        self.into = tempfile.mkdtemp()
         self.addCleanup(lambda: __import__("shutil").rmtree(self.release))
+        self.addCleanup(lambda: __import__("shutil").rmtree(self.into))
         with open(os.path.join(self.release, "a.deb"), "wb") as f:
             f.write(b"package")
         self.good = hashlib.sha256(b"package").hexdigest()
 
     def write(self, text):
-        with open(os.path.join(self.release, "SHA256SUMS"), "wb") as f:
-            f.write(text)
+        for directory in (self.release, self.into):
+            with open(os.path.join(directory, "SHA256SUMS"), "wb") as f:
+                f.write(text)
 
-    def test_a_list_that_fits_is_read(self):
+    def read(self):
+        """read_sums as verify-release calls it, on a fresh copy."""
+        for name in os.listdir(self.into):
+            if name != "SHA256SUMS":
+                os.remove(os.path.join(self.into, name))
+        directory = os.open(self.release, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            with within(5):
+                return quietly(vr.read_sums, directory, self.into)
+        finally:
+            os.close(directory)
+
+    def test_a_list_that_fits_is_read_and_copied(self):
         self.write(f"{self.good}  a.deb\n".encode())
-        self.assertEqual(quietly(vr.read_sums, self.release), {"a.deb": self.good})
+        self.assertEqual(self.read(), {"a.deb": self.good})
+        with open(os.path.join(self.into, "a.deb"), "rb") as f:
+            self.assertEqual(f.read(), b"package")
 
     def test_each_faulty_list_is_refused(self):
         other = "0" * 64
         cases = [
-            ("no list", None, "holds no SHA256SUMS"),
             ("not text", b"\xff\xfe\n", "SHA256SUMS is not text"),
             ("empty", b"", "lists no file"),
             ("no last line feed", f"{self.good}  a.deb".encode(), "does not end in a line feed"),
@@ -95,27 +127,40 @@ class Sums(unittest.TestCase):
             ("one space", f"{self.good} a.deb\n".encode(), "line 1 of SHA256SUMS is not"),
             ("a name twice", f"{self.good}  a.deb\n{self.good}  a.deb\n".encode(),
              "line 2 of SHA256SUMS"),
+            ("itself", f"{self.good}  SHA256SUMS\n".encode(), "line 1 of SHA256SUMS"),
             ("another sum", f"{other}  a.deb\n".encode(), "do not match SHA256SUMS: a.deb"),
             ("a missing file", f"{self.good}  a.deb\n{other}  b.rpm\n".encode(),
              "b.rpm (missing)"),
         ]
         for name, text, said in cases:
             with self.subTest(name):
-                path = os.path.join(self.release, "SHA256SUMS")
-                if os.path.exists(path):
-                    os.remove(path)
-                if text is not None:
-                    self.write(text)
+                self.write(text)
                 with self.assertRaises(vr.Refusal) as refused:
-                    quietly(vr.read_sums, self.release)
+                    self.read()
                 self.assertIn(said, str(refused.exception))
 
-    def test_a_symbolic_link_is_no_plain_file(self):
-        os.symlink("a.deb", os.path.join(self.release, "b.deb"))
-        self.write(f"{self.good}  a.deb\n{self.good}  b.deb\n".encode())
-        with self.assertRaises(vr.Refusal) as refused:
-            quietly(vr.read_sums, self.release)
-        self.assertIn("b.deb (not a plain file)", str(refused.exception))
+    def test_what_is_not_a_plain_file_is_refused_unread(self):
+        """A link is not followed, a FIFO not waited on: each file is read once, from
+        what the directory holds, and only if it is a plain file."""
+        os.symlink("a.deb", os.path.join(self.release, "link.deb"))
+        os.mkfifo(os.path.join(self.release, "fifo.deb"))
+        os.mkdir(os.path.join(self.release, "dir.deb"))
+        for name, said in [("link.deb", "a symbolic link, not a plain file"),
+                           ("fifo.deb", "a FIFO, not a plain file"),
+                           ("dir.deb", "a directory, not a plain file")]:
+            with self.subTest(name):
+                self.write(f"{self.good}  a.deb\n{self.good}  {name}\n".encode())
+                with self.assertRaises(vr.Refusal) as refused:
+                    self.read()
+                self.assertIn(f"{name} ({said})", str(refused.exception))
+
+    def test_a_fifo_named_SHA256SUMS_is_refused_unread(self):
+        os.mkfifo(os.path.join(self.release, "SHA256SUMS"))
+        directory = os.open(self.release, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, directory)
+        with self.assertRaises(vr.Refusal) as refused, within(5):
+            vr.fetch(directory, "SHA256SUMS", tempfile.mkdtemp(dir=self.into))
+        self.assertIn("SHA256SUMS is a FIFO, not a plain file", str(refused.exception))
 
 
 RECORD = f"""Format: 1.0
@@ -179,6 +224,10 @@ class Record(unittest.TestCase):
              "built from uncommitted changes"),
             ("a twelve-digit epoch and more", RECORD.replace('"1798761600"', '"1' + "0" * 12 + '"'),
              "Environment is not"),
+            ("an epoch past what rpm and gzip store",
+             RECORD.replace('"1798761600"', '"4294967296"'), "not a time that tar, dpkg"),
+            ("an epoch with leading zeros", RECORD.replace('"1798761600"', '"01798761600"'),
+             "without leading zeros"),
             ("another variable", RECORD.replace(' TZ="UTC"', ' TZ="UTC"\n LD_PRELOAD="x"'),
              "Environment is not"),
             ("a package without a version", RECORD.replace(" cmake (= 3.25.1-1),", " cmake,"),
@@ -206,8 +255,9 @@ class Record(unittest.TestCase):
                 self.assertIn(said, str(refused.exception))
 
 
-def archive(members, header=COMMIT, compress=True):
-    """A source archive of MEMBERS, (name, bytes or None for a directory, type)."""
+def archive(members, header=COMMIT, compress=True, after=b""):
+    """A source archive of MEMBERS, (name, bytes or None for a directory, type), with
+    AFTER after the tar's end."""
     raw = io.BytesIO()
     with tarfile.open(fileobj=raw, mode="w", format=tarfile.PAX_FORMAT,
                       pax_headers={"comment": header} if header else {}) as tar:
@@ -218,7 +268,8 @@ def archive(members, header=COMMIT, compress=True):
                 info.linkname = "elsewhere"
             info.size = len(data or b"")
             tar.addfile(info, io.BytesIO(data) if data else None)
-    return gzip.compress(raw.getvalue(), mtime=0) if compress else raw.getvalue()
+    data = raw.getvalue() + after
+    return gzip.compress(data, mtime=0) if compress else data
 
 
 GOOD = [("ahoj-1.0.0/", None, tarfile.DIRTYPE), ("ahoj-1.0.0/README.md", b"# ahoj\n", tarfile.REGTYPE)]
@@ -236,7 +287,8 @@ class Unpack(unittest.TestCase):
         return vr.unpack(path, "1.0.0", into), into
 
     def test_an_archive_of_git_archive_is_unpacked(self):
-        header, into = self.unpack(archive(GOOD))
+        # git archive pads its tar with zeros to a whole record.
+        header, into = self.unpack(archive(GOOD, after=bytes(10240)))
         self.assertEqual(header, COMMIT)
         with open(os.path.join(into, "README.md"), "rb") as f:
             self.assertEqual(f.read(), b"# ahoj\n")
@@ -254,6 +306,20 @@ class Unpack(unittest.TestCase):
              "holds ahoj-1.0.0/README.md twice"),
             ("no commit", archive(GOOD, header=None), "its header names no commit"),
             ("no archive", b"\x1f\x8bnot", "is not a gzip-compressed tar archive"),
+            ("a gzip bomb", archive(GOOD + [("ahoj-1.0.0/zeros", bytes(33 << 20), regular)]),
+             "unpacks to more than 32 MiB"),
+            ("too many members", archive(GOOD + [(f"ahoj-1.0.0/{n}", b"x", regular)
+                                                 for n in range(2000)]),
+             "holds more than 2000 members"),
+            ("a second gzip member", archive(GOOD) + gzip.compress(b"more", mtime=0),
+             "holds more after its gzip stream"),
+            ("bytes after the gzip stream", archive(GOOD) + b"junk",
+             "holds more after its gzip stream"),
+            ("bytes after the tar's end", archive(GOOD, after=b"\0" * 1024 + b"hidden"),
+             "holds bytes after the end of its tar"),
+            ("an empty directory", archive(GOOD + [("ahoj-1.0.0/empty/", None, tarfile.DIRTYPE)]),
+             "holds the empty directory ahoj-1.0.0/empty:"),
+            ("a truncated stream", archive(GOOD)[:-12], "is not a gzip-compressed tar archive"),
         ]
         for name, data, said in cases:
             with self.subTest(name):
@@ -271,7 +337,10 @@ GOODSIG = "[GNUPG:] GOODSIG 1111111111111111 ahoj maintainers <maintainers@ahoj.
 class Signature(unittest.TestCase):
     def test_gpgv_status_lines(self):
         cases = [
-            ("one good signature", f"[GNUPG:] NEWSIG\n{GOODSIG}\n{VALIDSIG}\n", (SUBKEY, PRIMARY)),
+            ("one good signature", f"[GNUPG:] NEWSIG\n{GOODSIG}\n{VALIDSIG}\n",
+             (SUBKEY, PRIMARY, "10")),
+            ("a revoked key", f"[GNUPG:] REVKEYSIG 1111111111111111 someone\n{VALIDSIG}\n", None),
+            ("an expired key", f"[GNUPG:] EXPKEYSIG 1111111111111111 someone\n{VALIDSIG}\n", None),
             ("no VALIDSIG", f"{GOODSIG}\n", None),
             ("no GOODSIG", f"{VALIDSIG}\n", None),
             ("two signatures", f"{GOODSIG}\n{VALIDSIG}\n{GOODSIG}\n{VALIDSIG}\n", None),
@@ -281,6 +350,25 @@ class Signature(unittest.TestCase):
         for name, status, expected in cases:
             with self.subTest(name):
                 self.assertEqual(vr.signer(status), expected)
+
+    def test_only_the_pinned_key_over_a_strong_digest_is_accepted(self):
+        cases = [
+            ("the pinned key's subkey, SHA-512", VALIDSIG, None),
+            ("the pinned key itself, SHA-256",
+             VALIDSIG.replace(f"{SUBKEY} ", f"{PRIMARY} ").replace(" 10 00 ", " 8 00 "), None),
+            ("another key", VALIDSIG.replace(PRIMARY, "3" * 40), "not by " + PRIMARY),
+            ("SHA-1", VALIDSIG.replace(" 10 00 ", " 2 00 "), "over a SHA-1 digest"),
+            ("MD5", VALIDSIG.replace(" 10 00 ", " 1 00 "), "over a MD5 digest"),
+        ]
+        for name, validsig, said in cases:
+            with self.subTest(name):
+                found = vr.signer(f"{GOODSIG}\n{validsig}\n")
+                if said is None:
+                    self.assertEqual(vr.accepted(found, PRIMARY, "x.asc", "k.gpg"), found[0])
+                else:
+                    with self.assertRaises(vr.Refusal) as refused:
+                        vr.accepted(found, PRIMARY, "x.asc", "k.gpg")
+                    self.assertIn(said, str(refused.exception))
 
 
 class Words(unittest.TestCase):
