@@ -26,7 +26,6 @@ ahoj_install(FILES README.md DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 # The notices: on musl, of exactly what the link put in (packaging/linked-in),
 # with the full text of each licence they name, for the packages.
 if(AHOJ_LIBC STREQUAL "musl")
-    find_program(AHOJ_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
     execute_process(COMMAND "${AHOJ_PYTHON}" -c "import debian.copyright"
         RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
     if(NOT status EQUAL 0)

@@ -3,16 +3,13 @@
 # AHOJ_MAINTAINER. The manual page, the change log and the packages are given
 # them explicitly.
 
-# The date: the newest entry of the change log, unless SOURCE_DATE_EPOCH is set
-# when configuring. It dates the manual page and every file in the packages.
-file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/changelog.in" trailer REGEX "^ -- " LIMIT_COUNT 1)
-string(REGEX REPLACE "^ -- .*  " "" changelog_date "${trailer}")
+# The date: the newest entry of the change log (cmake/version.cmake), unless
+# SOURCE_DATE_EPOCH is set when configuring. It dates the manual page and every
+# file in the packages.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(AHOJ_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 else()
-    execute_process(COMMAND date -u -d "${changelog_date}" +%s
-        OUTPUT_VARIABLE AHOJ_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-        COMMAND_ERROR_IS_FATAL ANY)
+    set(AHOJ_SOURCE_DATE_EPOCH "${AHOJ_CHANGELOG_EPOCH}")
 endif()
 if(NOT AHOJ_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
     message(FATAL_ERROR "SOURCE_DATE_EPOCH must be whole seconds, not '${AHOJ_SOURCE_DATE_EPOCH}'")

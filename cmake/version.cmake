@@ -1,0 +1,17 @@
+# The version and the date of the release: the newest entry of
+# packaging/changelog.in, as python-debian reads it (packaging/make-papers
+# changelog-facts), and nowhere else; docs.cmake configures it, which makes a
+# change to it configure again. Included before project(), which takes
+# the version; gives AHOJ_VERSION and AHOJ_CHANGELOG_EPOCH.
+find_program(AHOJ_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+set(changelog "${CMAKE_CURRENT_LIST_DIR}/../packaging/changelog.in")
+execute_process(
+    COMMAND "${AHOJ_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/../packaging/make-papers" changelog-facts
+            "${changelog}"
+    OUTPUT_VARIABLE facts OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT facts MATCHES "^([0-9]+\\.[0-9]+\\.[0-9]+);([0-9]+)$")
+    message(FATAL_ERROR "packaging/changelog.in gives no version and date (script/bootstrap plain "
+        "installs python3-debian, which reads it)")
+endif()
+set(AHOJ_VERSION "${CMAKE_MATCH_1}")
+set(AHOJ_CHANGELOG_EPOCH "${CMAKE_MATCH_2}")
