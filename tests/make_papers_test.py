@@ -107,5 +107,43 @@ class RpmChangelog(unittest.TestCase):
 - First release.""")
 
 
+class ChangelogFacts(unittest.TestCase):
+    def facts(self, text):
+        with tempfile.NamedTemporaryFile("w", suffix=".in", delete=False) as f:
+            f.write(text)
+        self.addCleanup(os.remove, f.name)
+        return mp.changelog_facts(f.name)
+
+    def test_the_newest_entry_gives_the_version_and_the_time(self):
+        self.assertEqual(self.facts(CHANGELOG), ("1.0.1", 1799056800))
+        tree = os.path.join(HERE, "packaging", "changelog.in")
+        with open(tree, encoding="utf-8") as f:
+            self.assertIn("@AHOJ_MAINTAINER@", f.read())
+        version, seconds = mp.changelog_facts(tree)
+        self.assertRegex(version, r"^[0-9]+\.[0-9]+\.[0-9]+$")
+        self.assertGreater(seconds, 0)
+
+    def test_each_faulty_log_is_refused(self):
+        older = CHANGELOG.replace("Mon, 4 Jan 2027", "Mon, 14 Dec 2026")
+        cases = [
+            ("an older version on top", CHANGELOG.replace("ahoj (1.0.1)", "ahoj (0.9.0)"),
+             "is not newer than the entry 1.0.0"),
+            ("the same version twice", CHANGELOG.replace("ahoj (1.0.1)", "ahoj (1.0.0)"),
+             "is not newer than the entry 1.0.0"),
+            ("an earlier date on top", older, "is not newer than the entry 1.0.0"),
+            ("a version of two numbers", CHANGELOG.replace("ahoj (1.0.1)", "ahoj (1.1)"),
+             "is not of ahoj with a version of three numbers"),
+            ("another package", CHANGELOG.replace("ahoj (1.0.1)", "other (1.0.1)"),
+             "is not of ahoj"),
+            ("no entry", "", "is not a Debian change log"),
+            ("not a change log", "ahoj 1.0.1\n", "is not a Debian change log"),
+        ]
+        for name, text, said in cases:
+            with self.subTest(name):
+                with self.assertRaises(SystemExit) as refused:
+                    self.facts(text)
+                self.assertIn(said, str(refused.exception))
+
+
 if __name__ == "__main__":
     unittest.main()
