@@ -11,6 +11,7 @@ import signal
 import tarfile
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
@@ -369,6 +370,23 @@ class Signature(unittest.TestCase):
                     with self.assertRaises(vr.Refusal) as refused:
                         vr.accepted(found, PRIMARY, "x.asc", "k.gpg")
                     self.assertIn(said, str(refused.exception))
+
+
+class Rebuild(unittest.TestCase):
+    def test_a_step_past_its_deadline_is_ended_with_everything_it_started(self):
+        out = tempfile.TemporaryFile()
+        self.addCleanup(out.close)
+        marker = tempfile.mktemp()
+        started = time.monotonic()
+        with within(20):
+            status = vr.build_step(["sh", "-c", f"(sleep 30; touch {marker}) & sleep 30"], "/",
+                                   {"PATH": "/usr/bin:/bin"}, out, time.monotonic() + 0.5)
+        self.assertIsNone(status)
+        self.assertLess(time.monotonic() - started, 15)
+        time.sleep(0.2)
+        found = __import__("subprocess").run(["pgrep", "-f", f"touch {marker}"],
+                                             capture_output=True, text=True)
+        self.assertEqual(found.stdout, "", "a process of the step outlived it")
 
 
 class Words(unittest.TestCase):
