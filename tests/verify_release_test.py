@@ -13,6 +13,7 @@ import sys
 import tempfile
 import time
 import unittest
+import unittest.mock
 
 HERE = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "packaging"))
@@ -154,6 +155,16 @@ class Sums(unittest.TestCase):
                 with self.assertRaises(vr.Refusal) as refused:
                     self.read()
                 self.assertIn(f"{name} ({said})", str(refused.exception))
+
+    def test_a_file_past_the_limit_is_refused(self):
+        directory = os.open(self.release, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, directory)
+        with unittest.mock.patch.object(vr, "FILE_LIMIT", 6 << 20):
+            with open(os.path.join(self.release, "big.tar"), "wb") as f:
+                f.truncate(7 << 20)
+            with self.assertRaises(vr.Refusal) as refused:
+                vr.fetch(directory, "big.tar", tempfile.mkdtemp(dir=self.into))
+        self.assertIn("big.tar is larger than 6 MiB", str(refused.exception))
 
     def test_a_fifo_named_SHA256SUMS_is_refused_unread(self):
         os.mkfifo(os.path.join(self.release, "SHA256SUMS"))
