@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -38,6 +39,14 @@ Channel regular_file_behind(bool child_may_write)
                                    "open(/proc/self/fd, O_RDONLY)");
     c.collect = file_from_start;
     return c;
+}
+
+// O_NONBLOCK belongs to the open file, so every descriptor of it has it.
+void set_nonblocking(int fd)
+{
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+        fail("fcntl(O_NONBLOCK)");
+    }
 }
 
 Channel device(const char* path, int flags, std::string shell)
@@ -76,6 +85,24 @@ Channel terminal()
     std::tie(c.ours, c.child) = make_terminal();
     c.read_while_running = true;
     c.terminal = true;
+    return c;
+}
+
+Channel stopped_terminal()
+{
+    Channel c = terminal();
+    if (tcflow(c.child.get(), TCOOFF) != 0) {
+        fail("tcflow(TCOOFF)");
+    }
+    c.terminal = false;
+    c.no_shell = "No shell stops a terminal's output for the program that it starts";
+    return c;
+}
+
+Channel stopped_nonblocking_terminal()
+{
+    Channel c = stopped_terminal();
+    set_nonblocking(c.child.get());
     return c;
 }
 
@@ -277,6 +304,35 @@ Channel tcp_peer_reset()
     return c;
 }
 
+Channel tcp_unconnected()
+{
+    Channel c;
+    c.child = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket(AF_INET)");
+    c.no_shell = "No shell makes standard output a socket without a program of its own";
+    return c;
+}
+
+Channel tcp_listening()
+{
+    Channel c = tcp_unconnected();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(c.child.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(c.child.get(), 1) != 0) {
+        fail("bind or listen on the loopback");
+    }
+    return c;
+}
+
+Channel socket_unconnected()
+{
+    Channel c;
+    c.child = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket(AF_UNIX)");
+    c.no_shell = "No shell makes standard output a socket without a program of its own";
+    return c;
+}
+
 Channel closed()
 {
     Channel c;
@@ -316,11 +372,8 @@ Channel full_nonblocking_pipe()
 {
     Channel c;
     std::tie(c.ours, c.child) = make_pipe();
-    // O_NONBLOCK belongs to the open pipe, so the child's descriptor has it too.
     const int writer = c.child.get();
-    if (fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) | O_NONBLOCK) != 0) {
-        fail("fcntl(O_NONBLOCK)");
-    }
+    set_nonblocking(writer);
     const std::array<char, 4096> page{};
     ssize_t n = 0;
     while ((n = write(writer, page.data(), page.size())) > 0) {

@@ -37,6 +37,10 @@ namespace output {
 Channel regular_file();
 Channel pipe();
 Channel terminal(); // a pseudo-terminal with output processing off
+// The same with its output stopped (tcflow(TCOOFF), as ^S does where flow
+// control is on), and that one non-blocking too.
+Channel stopped_terminal();
+Channel stopped_nonblocking_terminal();
 Channel dev_full();
 Channel dev_null();
 Channel socket();                  // one end of a connected pair of Unix stream sockets
@@ -44,6 +48,9 @@ Channel socket_shut_for_writing(); // the same, shut for writing (shutdown(SHUT_
 Channel socket_peer_gone();        // the same, its other end closed
 Channel tcp_peer_closed();         // a TCP connection on the loopback, which the peer closed
 Channel tcp_peer_reset();          // the same, reset by the peer
+Channel tcp_unconnected();         // a TCP socket that never connected
+Channel tcp_listening();           // a TCP socket listening on the loopback
+Channel socket_unconnected();      // a Unix stream socket that never connected
 Channel closed();
 Channel read_only_file();
 Channel broken_pipe();           // a pipe whose reader has gone

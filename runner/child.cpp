@@ -147,6 +147,12 @@ void become_nobody(const ChildPlan& plan)
     if (plan.as_nobody) {
         become_nobody(plan);
     }
+    // Last, so that it falls in exec or after: it may still fire before, and
+    // ends the child by the same signal then.
+    if ((plan.alarm.it_value.tv_sec != 0 || plan.alarm.it_value.tv_usec != 0) &&
+        setitimer(ITIMER_REAL, &plan.alarm, nullptr) != 0) {
+        give_up(plan, "setitimer(ITIMER_REAL)");
+    }
     execve(plan.path, plan.argv, plan.envp);
     give_up(plan, "execve");
 }

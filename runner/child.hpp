@@ -14,6 +14,7 @@
 #include <linux/filter.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <utility>
 
@@ -35,8 +36,9 @@ struct ChildPlan {
     bool trace;
     bool fixed_addresses;
     sock_fprog filter{};
-    bool as_nobody; // started by user and group 65534, the filter loaded before
-    int report;     // the call that failed and its errno go here
+    bool as_nobody;    // started by user and group 65534, the filter loaded before
+    int report;        // the call that failed and its errno go here
+    itimerval alarm{}; // armed last before exec, unless zero
 };
 
 pid_t start(const ChildPlan& plan, bool pid_one);

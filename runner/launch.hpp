@@ -17,6 +17,8 @@ namespace ahoj_test {
 // System calls made to fail with an error, as a network or FUSE file system,
 // a full quota or a sandbox would answer: on descriptor 1 only, or wherever
 // they are made. An error of 0 makes them return 0 without doing anything.
+// A sandbox's filter may instead kill the process on them, or trap them,
+// which raises SIGSYS: both end it by SIGSYS before the call is made.
 // Every occurrence is refused by the seccomp filter (seccomp_filter.cpp);
 // one occurrence, or one and every later one, by the trace (trace.cpp); the
 // rerun line does either through strace -e inject (rerun.cpp).
@@ -30,11 +32,12 @@ struct Injection {
     // can make fail so).
     unsigned occurrence = 0;
     bool onward = false;
+    enum class Action { Error, Kill, Trap } action = Action::Error; // Kill, Trap: seccomp only
 };
 
 // A resource limit, soft and hard alike; prlimit(1) sets the same by name.
 struct Limit {
-    int resource; // RLIMIT_FSIZE, RLIMIT_AS, RLIMIT_DATA or RLIMIT_NOFILE
+    int resource; // RLIMIT_FSIZE, RLIMIT_AS, RLIMIT_DATA, RLIMIT_STACK or RLIMIT_NOFILE
     unsigned long value;
 };
 
@@ -52,6 +55,12 @@ struct Launch {
     bool pid_one = false; // the first process of new user and PID namespaces
     // Bytes of memory that a cgroup of the run's own lets it take (cgroup.hpp).
     std::optional<unsigned long> memory_limit;
+    // Runs of the program that that cgroup has had before this one, each
+    // ended before the next: what they leave charged stays.
+    unsigned cgroup_runs_before = 0;
+    // A real-time interval timer (ITIMER_REAL) armed just before exec, which
+    // the program inherits; zero: none.
+    std::chrono::microseconds alarm{0};
     Privilege privilege = Privilege::None;
     std::optional<Injection> inject;
     // Kills the process (SIGSYS) on any system call but those given here, and

@@ -43,10 +43,11 @@ std::string limit_words(const Launch& launch)
     }
     std::string words = "prlimit";
     for (const auto& limit : launch.limits) {
-        words += limit.resource == RLIMIT_FSIZE  ? " --fsize="
-                 : limit.resource == RLIMIT_AS   ? " --as="
-                 : limit.resource == RLIMIT_DATA ? " --data="
-                                                 : " --nofile=";
+        words += limit.resource == RLIMIT_FSIZE   ? " --fsize="
+                 : limit.resource == RLIMIT_AS    ? " --as="
+                 : limit.resource == RLIMIT_DATA  ? " --data="
+                 : limit.resource == RLIMIT_STACK ? " --stack="
+                                                  : " --nofile=";
         words += std::to_string(limit.value);
     }
     return words + " -- ";
@@ -65,7 +66,7 @@ std::string strace_words(const Launch& launch, std::vector<std::string>& why, st
     for (const auto& call : inject.calls) {
         calls += (calls.empty() ? "" : ",") + call;
     }
-    if (inject.error == 0) {
+    if (inject.error == 0 && inject.action == Injection::Action::Error) {
         why.push_back("With " + calls + " returning 0 it runs without end, as the run did");
     }
     if (launch.pid_one) {
@@ -78,12 +79,36 @@ std::string strace_words(const Launch& launch, std::vector<std::string>& why, st
         note = "strace makes " + calls + " fail on every descriptor; the program " +
                "writes and closes descriptor 1 alone.";
     }
+    if (inject.action != Injection::Action::Error) {
+        // The call is skipped and SIGSYS raised, as the filter's kill or trap does.
+        return "strace -f -qq -o /dev/null -e inject=" + calls + ":error=ENOSYS:signal=SIGSYS ";
+    }
     return "strace -f -qq -o /dev/null -e inject=" + calls +
            (inject.error == 0 ? ":retval=0" : ":error=" + error_name(inject.error)) +
            (inject.occurrence > 0
                 ? ":when=" + std::to_string(inject.occurrence) + (inject.onward ? "+" : "")
                 : "") +
            " ";
+}
+
+// perl's part: the timer armed, then the program started in its place.
+std::string alarm_words(const Launch& launch)
+{
+    if (launch.alarm.count() == 0) {
+        return "";
+    }
+    return "perl -MTime::HiRes=setitimer,ITIMER_REAL -e 'setitimer(ITIMER_REAL, " +
+           std::to_string(launch.alarm.count()) + "e-6); exec { $ARGV[0] } @ARGV' ";
+}
+
+// The runs that the cgroup has had before, each started by `start`.
+std::string earlier_runs(const Launch& launch, const std::string& start)
+{
+    if (launch.cgroup_runs_before == 0) {
+        return "";
+    }
+    return "for run in $(seq " + std::to_string(launch.cgroup_runs_before) + "); do " + start +
+           " >/dev/null 2>&1; done; ";
 }
 
 } // namespace
@@ -102,23 +127,25 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
     // The cgroup's sh after env, which would not start within its limit.
     const CgroupWords cgroup =
         launch.memory_limit ? memory_cgroup_words(*launch.memory_limit) : CgroupWords{};
+    const std::string env = env_words(launch, why);
     const std::string starters =
-        env_words(launch, why) + cgroup.starter + (launch.fixed_addresses ? "setarch -R " : "") +
-        out.dev_shell + privileged.setpriv + limit_words(launch) +
+        env + cgroup.starter + (launch.fixed_addresses ? "setarch -R " : "") + out.dev_shell +
+        privileged.setpriv + limit_words(launch) +
         (launch.pid_one ? "unshare --user --map-root-user --pid --fork " : "") +
-        strace_words(launch, why, note);
+        strace_words(launch, why, note) + alarm_words(launch);
     // A name of its own goes through bash's exec -a, in a subshell so that
     // the status is still reported; a name that bash gives it anyway needs none.
     const bool named = !launch.argv.empty() && launch.argv[0] != "ahoj" && launch.argv[0] != path;
     if (launch.argv.empty()) {
         why.push_back("no shell runs a program with an empty argv");
     } else if (named && !starters.empty()) {
-        why.push_back(
-            "exec -a cannot name a program that env, prlimit, unshare, setpriv or strace starts");
+        why.push_back("exec -a cannot name a program that env, prlimit, unshare, setpriv, "
+                      "strace or perl starts");
     }
-    std::string line = cgroup.prepare + privileged.prepare + in.prepare + out.prepare + starters +
-                       (named ? "(exec -a " + quote(launch.argv[0]) + " " : "") +
-                       privileged.program;
+    std::string line =
+        cgroup.prepare + earlier_runs(launch, env + cgroup.starter + privileged.program) +
+        privileged.prepare + in.prepare + out.prepare + starters +
+        (named ? "(exec -a " + quote(launch.argv[0]) + " " : "") + privileged.program;
     for (std::size_t i = 1; i < launch.argv.size(); ++i) {
         line.append(" ").append(quote(launch.argv[i]));
     }

@@ -91,9 +91,10 @@ void fill_signals_and_limits(const Launch& launch, ChildPlan& plan)
     }
     for (const auto& limit : launch.limits) {
         if (limit.resource != RLIMIT_FSIZE && limit.resource != RLIMIT_AS &&
-            limit.resource != RLIMIT_DATA && limit.resource != RLIMIT_NOFILE) {
-            throw std::invalid_argument(
-                "the runner sets RLIMIT_FSIZE, RLIMIT_AS, RLIMIT_DATA and RLIMIT_NOFILE");
+            limit.resource != RLIMIT_DATA && limit.resource != RLIMIT_STACK &&
+            limit.resource != RLIMIT_NOFILE) {
+            throw std::invalid_argument("the runner sets RLIMIT_FSIZE, RLIMIT_AS, RLIMIT_DATA, "
+                                        "RLIMIT_STACK and RLIMIT_NOFILE");
         }
         plan.limits[plan.limit_count++] = {limit.resource, rlimit{limit.value, limit.value}};
     }
@@ -130,6 +131,8 @@ ChildPlan plan_for(const Launch& launch, const std::string& path, ChildStrings& 
                    launch.privilege != Privilege::None,
                    report};
     fill_signals_and_limits(launch, plan);
+    const std::chrono::microseconds::rep alarm = launch.alarm.count();
+    plan.alarm.it_value = {alarm / 1000000, alarm % 1000000};
     return plan;
 }
 
@@ -201,10 +204,12 @@ bool collect_until_end(ChildGuard& child, const Fd& process, Sources sources,
     return true;
 }
 
-} // namespace
-
-Outcome run(const Launch& launch)
+Outcome run_in(const Launch& launch, const MemoryCgroup* cgroup)
 {
+    if (launch.inject && launch.inject->occurrence > 0 &&
+        launch.inject->action != Injection::Action::Error) {
+        throw std::invalid_argument("only seccomp kills or traps a call, at every occurrence");
+    }
     Outcome outcome;
     const std::string subject = launch.program.empty() ? executable() : launch.program;
     std::optional<PrivilegedCopy> copy;
@@ -212,10 +217,6 @@ Outcome run(const Launch& launch)
         copy.emplace(subject, launch.privilege);
     }
     const std::string& path = copy ? copy->path() : subject;
-    std::optional<MemoryCgroup> cgroup;
-    if (launch.memory_limit) {
-        cgroup.emplace(*launch.memory_limit);
-    }
     Channel in = launch.input();
     Channel out = launch.output();
     auto [error_reader, error_writer] = make_pipe();
@@ -236,10 +237,12 @@ Outcome run(const Launch& launch)
     out.child.reset();
     error_writer.reset();
     report_writer.reset();
-    throw_if_not_started(report_reader, deadline);
+    // Traced, the child stops at a signal that comes before exec (a timer's)
+    // until the trace lets it go on, so the trace comes first.
     if (traced(launch)) {
         trace_to_exit(child.pid, deadline, injected_by_trace(launch), outcome, child.reaped);
     }
+    throw_if_not_started(report_reader, deadline);
 
     Sources sources{{error_reader.get(), &outcome.error}};
     if (out.read_while_running) {
@@ -258,6 +261,26 @@ Outcome run(const Launch& launch)
         outcome.input_left = in.collect(in);
     }
     return outcome;
+}
+
+} // namespace
+
+Outcome run(const Launch& launch)
+{
+    std::optional<MemoryCgroup> cgroup;
+    if (launch.memory_limit) {
+        cgroup.emplace(*launch.memory_limit);
+        // Plain runs, whose output is gone; each may be killed as well.
+        Launch before = launch;
+        before.output = output::dev_null;
+        before.inject.reset();
+        before.audit.reset();
+        before.trace = false;
+        for (unsigned i = 0; i < launch.cgroup_runs_before; ++i) {
+            run_in(before, &*cgroup);
+        }
+    }
+    return run_in(launch, cgroup ? &*cgroup : nullptr);
 }
 
 } // namespace ahoj_test

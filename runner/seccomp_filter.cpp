@@ -46,12 +46,21 @@ void add_injection(scmp_filter_ctx filter, const Injection& inject,
                    const std::optional<std::vector<std::string>>& audit)
 {
     for (const auto& name : inject.calls) {
-        const auto error = SCMP_ACT_ERRNO(static_cast<uint16_t>(inject.error));
+        const auto error = inject.action == Injection::Action::Kill ? SCMP_ACT_KILL_PROCESS
+                           : inject.action == Injection::Action::Trap
+                               ? SCMP_ACT_TRAP
+                               : SCMP_ACT_ERRNO(static_cast<uint16_t>(inject.error));
+        // The audit already kills on a call that it does not allow, as this one.
+        const bool killed_anyway = audit && inject.action == Injection::Action::Kill;
         if (!inject.on_standard_output_only) {
-            add_rule(filter, error, name);
+            if (!killed_anyway) {
+                add_rule(filter, error, name);
+            }
             continue;
         }
-        add_rule(filter, error, name, {scmp_arg_cmp{0, SCMP_CMP_EQ, 1, 0}});
+        if (!killed_anyway) {
+            add_rule(filter, error, name, {scmp_arg_cmp{0, SCMP_CMP_EQ, 1, 0}});
+        }
         if (audit && listed(*audit, name)) {
             add_rule(filter, SCMP_ACT_ALLOW, name, {scmp_arg_cmp{0, SCMP_CMP_NE, 1, 0}});
         }
@@ -59,14 +68,18 @@ void add_injection(scmp_filter_ctx filter, const Injection& inject,
 }
 
 // What the child itself calls once the filter is loaded: setting its user and
-// group on a privileged start, then exec.
+// group on a privileged start, then exec; and arming the timer that the
+// program is to inherit, where there is one.
 const char* const runner_calls[] = {"setgroups", "setgid", "setuid", "execve"};
 
 void add_audit(scmp_filter_ctx filter, const std::vector<std::string>& allowed,
-               const Injection* inject)
+               const Injection* inject, bool alarm)
 {
     std::set<std::string> names(allowed.begin(), allowed.end());
     names.insert(std::begin(runner_calls), std::end(runner_calls));
+    if (alarm) {
+        names.insert("setitimer");
+    }
     for (const std::string& name : names) {
         if (inject == nullptr || !listed(inject->calls, name)) {
             add_rule(filter, SCMP_ACT_ALLOW, name);
@@ -92,7 +105,8 @@ std::vector<sock_filter> compile_filter(const Launch& launch)
             add_injection(filter, *launch.inject, launch.audit);
         }
         if (launch.audit) {
-            add_audit(filter, *launch.audit, injects ? &*launch.inject : nullptr);
+            add_audit(filter, *launch.audit, injects ? &*launch.inject : nullptr,
+                      launch.alarm.count() != 0);
         }
     } catch (...) {
         seccomp_release(filter);

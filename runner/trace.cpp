@@ -9,7 +9,9 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -84,6 +86,20 @@ Write write_at_entry(pid_t pid, long nr, const std::uint64_t* a)
 }
 
 constexpr std::size_t none = ~std::size_t{0};
+
+// Whether SIGSYS waits for the stopped process: a call that seccomp trapped
+// comes to its exit with it, and with its own number where a result would be.
+bool trapped(pid_t pid)
+{
+    const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+    const auto pending = [&status](const char* field) {
+        const auto at = status.find(field);
+        return at != std::string::npos &&
+               (std::stoull(status.substr(at + std::strlen(field)), nullptr, 16) &
+                (1ULL << (SIGSYS - 1))) != 0;
+    };
+    return pending("\nSigPnd:") || pending("\nShdPnd:");
+}
 
 // An injection at one occurrence of a call: how many of them have entered, and
 // whether the one that has entered now is to fail.
@@ -167,7 +183,9 @@ void record_call(pid_t pid, Outcome& outcome, std::size_t& entered, AtOccurrence
             set_registers(pid, regs);
         }
         if (entered != none) {
-            outcome.writes[entered].result = result;
+            if (!trapped(pid)) {
+                outcome.writes[entered].result = result;
+            }
             entered = none;
         }
     }
@@ -198,7 +216,8 @@ void trace_to_exit(pid_t pid, Clock::time_point deadline, const Injection* injec
             return;
         }
         long signal_to_pass = 0;
-        if (!started) {
+        // Before exec, any other stop is a signal's, such as an inherited timer's.
+        if (!started && WSTOPSIG(status) == SIGTRAP) {
             started = true; // the stop after exec
             if (ptrace(PTRACE_SETOPTIONS, pid, nullptr,
                        PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD) != 0) {

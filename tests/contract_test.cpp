@@ -17,6 +17,7 @@
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -26,6 +27,7 @@
 #include <sys/resource.h>
 #include <system_error>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -275,7 +277,8 @@ TEST_P(Contract, Plain)
 }
 
 // Every call that the trace recorded is one that the row allows.
-testing::AssertionResult makes_only(const std::vector<std::string>& allowed, const Outcome& o)
+testing::AssertionResult makes_only(const std::vector<std::string>& allowed, const Case& c,
+                                    const Outcome& o)
 {
     std::string wrong;
     for (const std::string& call : o.calls) {
@@ -284,7 +287,7 @@ testing::AssertionResult makes_only(const std::vector<std::string>& allowed, con
             wrong += " " + call + ",";
         }
     }
-    if (o.end == End::killed(SIGSYS)) {
+    if (o.end == End::killed(SIGSYS) && c.end != o.end) {
         wrong += " (killed by the audit's filter: the last call is the one refused)";
     }
     if (wrong.empty()) {
@@ -308,7 +311,7 @@ TEST_P(Contract, AuditedAndTraced)
     const Outcome outcome = run(launch);
     EXPECT_TRUE(delivers(GetParam(), outcome));
     EXPECT_TRUE(writes_the_line_once(GetParam(), outcome));
-    EXPECT_TRUE(makes_only(allowed, outcome));
+    EXPECT_TRUE(makes_only(allowed, GetParam(), outcome));
 }
 
 // Bytes as od -An -tx1 prints them: sixteen a line, each as " %02x".
@@ -443,8 +446,29 @@ INSTANTIATE_TEST_SUITE_P(FailedOutput, Contract,
                                          Case{.name = "TcpPeerReset",
                                               .launch = {.output = output::tcp_peer_reset},
                                               .arrives = 0,
+                                              .end = End::exited(1)},
+                                         // ENOTCONN, which raises no SIGPIPE either.
+                                         Case{.name = "UnixSocketUnconnected",
+                                              .launch = {.output = output::socket_unconnected},
+                                              .arrives = 0,
                                               .end = End::exited(1)}),
                          named);
+
+// A terminal whose output is stopped holds the write until it is started
+// again, which here it never is; a non-blocking one refuses it (EAGAIN).
+INSTANTIATE_TEST_SUITE_P(
+    StoppedTerminal, Contract,
+    testing::Values(Case{.name = "Blocking",
+                         .launch = {.output = output::stopped_terminal,
+                                    .time_limit = std::chrono::milliseconds(500)},
+                         .arrives = 0,
+                         .end = End::timed_out(std::chrono::milliseconds(500)),
+                         .writes = 1},
+                    Case{.name = "NonBlocking",
+                         .launch = {.output = output::stopped_nonblocking_terminal},
+                         .arrives = 0,
+                         .end = End::exited(1)}),
+    named);
 
 // An output that can no longer take a byte: a write to it fails with EPIPE,
 // and the kernel sends SIGPIPE.
@@ -454,6 +478,9 @@ std::vector<Case> broken_outputs()
         {"BrokenPipe", output::broken_pipe},
         {"SocketShutForWriting", output::socket_shut_for_writing},
         {"SocketPeerGone", output::socket_peer_gone},
+        // A TCP socket that is not connected answers EPIPE, as one shut would.
+        {"TcpUnconnected", output::tcp_unconnected},
+        {"TcpListening", output::tcp_listening},
     };
     std::vector<Case> cases;
     for (const auto& [name, setup] : outputs) {
@@ -595,6 +622,20 @@ void expect_refusal(Case& c, const std::string& call, int error, Occurrence at =
     }
 }
 
+// Every call that the build's rules name, once, in their order.
+std::vector<std::string> ruled_calls()
+{
+    std::vector<std::string> calls;
+    for (const RefusalRule& rule : build().refusals) {
+        for (const std::string& call : rule.calls) {
+            if (std::find(calls.begin(), calls.end(), call) == calls.end()) {
+                calls.push_back(call);
+            }
+        }
+    }
+    return calls;
+}
+
 // The errors that a call is refused with: ENOSYS and EPERM, as a sandbox
 // answers; a write or close also EINTR, EAGAIN and EIO, and a write a result
 // of 0; brk also its own ENOMEM.
@@ -646,14 +687,8 @@ void add_refusals(const std::string& call, std::vector<Case>& cases)
 std::vector<Case> refused_calls()
 {
     std::vector<Case> cases;
-    std::vector<std::string> swept;
-    for (const RefusalRule& rule : build().refusals) {
-        for (const std::string& call : rule.calls) {
-            if (std::find(swept.begin(), swept.end(), call) == swept.end()) {
-                swept.push_back(call);
-                add_refusals(call, cases);
-            }
-        }
+    for (const std::string& call : ruled_calls()) {
+        add_refusals(call, cases);
     }
     return cases;
 }
@@ -723,6 +758,53 @@ std::vector<Case> second_writes_refused()
 INSTANTIATE_TEST_SUITE_P(SecondWriteRefused, Contract, testing::ValuesIn(second_writes_refused()),
                          named);
 
+// A sandbox's filter that kills the process on a call, or traps it (SIGSYS
+// with no handler), ends it by SIGSYS before the call is made: every call of
+// the rules in turn, each way, where it is made. The line has arrived only
+// when the call comes after its write.
+void add_killings(const std::string& call, std::vector<Case>& cases)
+{
+    const bool on_device = made_on_character_devices_only(call);
+    const auto& after = build().after_the_line;
+    const bool written = std::find(after.begin(), after.end(), call) != after.end();
+    for (const auto& [action, word] : {std::pair{Injection::Action::Kill, "Killed"},
+                                       std::pair{Injection::Action::Trap, "Trapped"}}) {
+        cases.push_back({.name = camel_case(call) + word + (on_device ? "OnDevNull" : ""),
+                         .launch = {.output = on_device ? output::dev_null : output::pipe,
+                                    .inject = Injection{.calls = {call},
+                                                        .on_standard_output_only = false,
+                                                        .action = action}},
+                         .arrives = written ? whole : 0,
+                         .end = End::killed(SIGSYS),
+                         .writes = written
+                                       ? std::nullopt
+                                       : std::optional<std::size_t>(call == write_call() ? 1 : 0)});
+    }
+}
+
+std::vector<Case> killing_filters()
+{
+    std::vector<Case> cases;
+    for (const std::string& call : ruled_calls()) {
+        add_killings(call, cases);
+    }
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(KilledByFilter, Contract, testing::ValuesIn(killing_filters()), named);
+
+// The calls that a plain run makes after the line's write are those that the
+// build states, so that the rows above expect the line where it has come.
+TEST(KilledByFilter, CallsAfterTheLineAreStated)
+{
+    const std::vector<std::string> calls = run({.output = output::pipe, .trace = true}).calls;
+    const auto write = std::find(calls.begin(), calls.end(), write_call());
+    ASSERT_NE(write, calls.end()) << "a plain run made no " << write_call();
+    const std::set<std::string> after(std::next(write), calls.end());
+    EXPECT_EQ(after,
+              std::set<std::string>(build().after_the_line.begin(), build().after_the_line.end()))
+        << "state in tests/libc_rules.hpp and docs/builds.md which calls come after the line";
+}
+
 // docs/builds.md lists the calls that each build makes: its rules name exactly
 // those of a plain run on every kind of output, so that a call that goes away
 // is noticed as one that comes is, and the sweep above refuses them all where
@@ -768,6 +850,20 @@ TEST(Refused, RepeatedCallsAreStatedWithHowOften)
     }
     EXPECT_EQ(repeated, build().repeated)
         << "state in tests/libc_rules.hpp and docs/builds.md which calls this build repeats";
+}
+
+// Standard output a pipe, and `allowed` descriptors: where the start-up runs,
+// the line arrives.
+Case with_descriptors(const std::string& name, Privilege privilege, unsigned long allowed, End end)
+{
+    const bool starts = end == End::exited(0);
+    return {.name = name,
+            .launch = {.output = output::pipe,
+                       .limits = {{RLIMIT_NOFILE, allowed}},
+                       .privilege = privilege},
+            .arrives = starts ? whole : 0,
+            .end = end,
+            .writes = starts ? std::nullopt : std::optional<std::size_t>(0)};
 }
 
 // A set-user-ID root copy and a file-capability copy, started by the user
@@ -837,14 +933,10 @@ std::vector<Case> privileged_starts()
             }
             cases.push_back(c);
         }
-        const bool starts = secure.few_descriptors == End::exited(0);
-        cases.push_back({.name = prefix + "TwoDescriptorsAllowed",
-                         .launch = {.output = output::pipe,
-                                    .limits = {{RLIMIT_NOFILE, 2}},
-                                    .privilege = privilege},
-                         .arrives = secure.few_descriptors_arrives,
-                         .end = secure.few_descriptors,
-                         .writes = starts ? std::nullopt : std::optional<std::size_t>(0)});
+        cases.push_back(with_descriptors(prefix + "TwoDescriptorsAllowed", privilege, 2,
+                                         secure.few_descriptors));
+        cases.push_back(
+            with_descriptors(prefix + "NoDescriptorsAllowed", privilege, 0, secure.no_descriptors));
     }
     return cases;
 }
@@ -922,6 +1014,25 @@ INSTANTIATE_TEST_SUITE_P(ShortOfMemory, Contract,
                                               .musl_only = true}),
                          named);
 
+// With a small stack limit the start-up crashes in some runs and not in
+// others, as the kernel places the stack's top at random; from this limit on
+// it does not (docs/builds.md).
+INSTANTIATE_TEST_SUITE_P(StackLimit, Contract,
+                         testing::Values(Case{.name = "Of16KiB",
+                                              .launch = {.environment = std::vector<std::string>{},
+                                                         .limits = {{RLIMIT_STACK, 16 * KiB}}}}),
+                         named);
+
+// A timer that the starting process armed and left running is inherited, and
+// its SIGALRM ends the program before it writes.
+INSTANTIATE_TEST_SUITE_P(Inherited, Contract,
+                         testing::Values(Case{.name = "IntervalTimerOf1Microsecond",
+                                              .launch = {.alarm = std::chrono::microseconds(1)},
+                                              .arrives = 0,
+                                              .end = End::killed(SIGALRM),
+                                              .writes = 0}),
+                         named);
+
 // The least memory that the build needs to print the line, as an address
 // space, as a data limit and as a memory cgroup's limit: the line just above,
 // the start-up's own end or the kernel's OOM killer below, with an empty
@@ -929,15 +1040,19 @@ INSTANTIATE_TEST_SUITE_P(ShortOfMemory, Contract,
 std::vector<Case> memory_floors()
 {
     std::vector<Case> cases;
+    constexpr int cgroup = -1;
+    constexpr int used_cgroup = -2; // one that has run the program twice before
     for (const auto& [name, resource, floor] :
          {std::tuple<const char*, int, MemoryFloor>{"AddressSpace", RLIMIT_AS,
                                                     build().address_space},
           {"Data", RLIMIT_DATA, build().data},
-          {"Cgroup", -1, build().cgroup}}) {
+          {"Cgroup", cgroup, build().cgroup},
+          {"UsedCgroup", used_cgroup, build().used_cgroup}}) {
         const auto at = [resource = resource](unsigned long bytes) {
             Launch launch{.environment = std::vector<std::string>{}};
             if (resource < 0) {
                 launch.memory_limit = bytes;
+                launch.cgroup_runs_before = resource == used_cgroup ? 2 : 0;
             } else {
                 launch.limits = {{resource, bytes}};
             }

@@ -78,10 +78,10 @@ struct SecureStart {
     std::size_t output_closed_arrives;
     std::size_t output_closed_taken; // what the writes took, wherever it went
     End few_descriptors;             // RLIMIT_NOFILE of 2, standard output a pipe
-    std::size_t few_descriptors_arrives;
-    End path_only_few;    // RLIMIT_NOFILE of 3, standard output opened with O_PATH
-    End error_closed_few; // RLIMIT_NOFILE of 2, standard error closed
-    End closed_one;       // RLIMIT_NOFILE of 1, standard output closed
+    End path_only_few;               // RLIMIT_NOFILE of 3, standard output opened with O_PATH
+    End error_closed_few;            // RLIMIT_NOFILE of 2, standard error closed
+    End closed_one;                  // RLIMIT_NOFILE of 1, standard output closed
+    End no_descriptors;              // RLIMIT_NOFILE of 0, standard output a pipe
     NullReplaced null_replaced;
 };
 
@@ -113,8 +113,15 @@ struct Build {
     SecureStart secure;
     MemoryFloor address_space; // RLIMIT_AS
     MemoryFloor data;          // RLIMIT_DATA: the break and private writable mappings
-    // A memory cgroup's limit, below which the kernel's OOM killer ends it.
+    // A memory cgroup's limit, below which the kernel's OOM killer ends it:
+    // in a fresh cgroup, and in one that has run it twice before, where what
+    // those runs left charged (the kernel's own memory, and what each CPU
+    // holds charged in advance) counts too.
     MemoryFloor cgroup;
+    MemoryFloor used_cgroup;
+    // The calls of a plain run that come after the line's write: a sandbox
+    // that kills the process on one of them kills it with the line written.
+    std::vector<std::string> after_the_line;
 };
 
 inline const Build& build()
@@ -145,10 +152,10 @@ inline const Build& build()
                    .output_closed_arrives = 0,
                    .output_closed_taken = whole,
                    .few_descriptors = End::killed(SIGSEGV),
-                   .few_descriptors_arrives = 0,
                    .path_only_few = End::killed(SIGSEGV),
                    .error_closed_few = End::killed(SIGSEGV),
                    .closed_one = End::killed(SIGSEGV),
+                   .no_descriptors = End::killed(SIGSEGV),
                    .null_replaced = {.file = End::exited(0),
                                      .fifo = End::exited(0),
                                      .lone_fifo = End::exited(0),
@@ -161,8 +168,13 @@ inline const Build& build()
                           .short_end = End::killed(SIGSEGV),
                           .enough = 192 * KiB},
         .data = {.short_of = 0, .short_end = End::killed(SIGSEGV), .enough = 8 * KiB},
-        // Measured: killed at 16 KiB, the line at 64 KiB.
+        // Measured: killed at 16 KiB, the line at 64 KiB; used, the line at
+        // 1 MiB in every run, and killed now and then at 768 KiB.
         .cgroup = {.short_of = 16 * KiB, .short_end = End::killed(SIGKILL), .enough = 128 * KiB},
+        .used_cgroup = {.short_of = 16 * KiB,
+                        .short_end = End::killed(SIGKILL),
+                        .enough = 2048 * KiB},
+        .after_the_line = {"close", "exit_group"},
     };
     static const Build glibc{
         .libc = "glibc",
@@ -244,10 +256,10 @@ inline const Build& build()
                    .output_closed_arrives = 0,
                    .output_closed_taken = 0,
                    .few_descriptors = End::exited(0),
-                   .few_descriptors_arrives = whole,
                    .path_only_few = End::exited(1),
                    .error_closed_few = End::killed(SIGSEGV),
                    .closed_one = End::killed(SIGSEGV),
+                   .no_descriptors = End::exited(0),
                    .null_replaced = {.file = End::killed(SIGSEGV),
                                      .fifo = End::killed(SIGSEGV),
                                      .lone_fifo = End::timed_out(std::chrono::milliseconds(500)),
@@ -265,8 +277,13 @@ inline const Build& build()
                  .short_end = End::killed(SIGSEGV),
                  .enough = 256 * KiB,
                  .short_calls = {"mmap", "munmap"}},
-        // Measured: killed at 64 KiB, the line at 256 KiB.
+        // Measured: killed at 64 KiB, the line at 256 KiB; used, the line at
+        // 2 MiB in every run, and killed now and then at 1 MiB.
         .cgroup = {.short_of = 64 * KiB, .short_end = End::killed(SIGKILL), .enough = 512 * KiB},
+        .used_cgroup = {.short_of = 64 * KiB,
+                        .short_end = End::killed(SIGKILL),
+                        .enough = 4096 * KiB},
+        .after_the_line = {"close", "exit_group"},
     };
     static const std::string libc = AHOJ_BUILD_LIBC;
     return libc == "glibc" ? glibc : musl;

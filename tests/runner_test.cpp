@@ -71,5 +71,29 @@ TEST(Runner, CollectsARegularFileOnATimeOut)
     EXPECT_EQ(outcome.output, "written\n") << outcome;
 }
 
+// A cgroup's earlier runs are made in it, one after another, before the run
+// that is measured.
+TEST(Runner, RunsTheProgramInItsCgroupBeforeTheRunThatCounts)
+{
+    if (!memory_cgroup_unavailable().empty()) {
+        GTEST_SKIP() << memory_cgroup_unavailable();
+    }
+    const Scratch directory("ahoj-runs");
+    const Outcome outcome = run({.program = "/bin/sh",
+                                 .argv = {"sh", "-c", "echo run >>runs; cat runs"},
+                                 .memory_limit = 64UL * 1024 * 1024,
+                                 .cgroup_runs_before = 2,
+                                 .directory = directory.path()});
+    EXPECT_EQ(outcome.output, "run\nrun\nrun\n") << outcome;
+}
+
+// An inherited timer is armed in the program: its signal ends it.
+TEST(Runner, ArmsTheTimerThatTheProgramInherits)
+{
+    const Outcome outcome = run(
+        {.program = "/bin/sleep", .argv = {"sleep", "3"}, .alarm = std::chrono::milliseconds(50)});
+    EXPECT_EQ(outcome.end, End::killed(SIGALRM)) << outcome;
+}
+
 } // namespace
 } // namespace ahoj_test
