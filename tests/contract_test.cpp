@@ -1041,7 +1041,7 @@ std::vector<Case> memory_floors()
 {
     std::vector<Case> cases;
     constexpr int cgroup = -1;
-    constexpr int used_cgroup = -2; // one that has run the program twice before
+    constexpr int used_cgroup = -2; // one that has run the program 20 times before
     for (const auto& [name, resource, floor] :
          {std::tuple<const char*, int, MemoryFloor>{"AddressSpace", RLIMIT_AS,
                                                     build().address_space},
@@ -1052,7 +1052,7 @@ std::vector<Case> memory_floors()
             Launch launch{.environment = std::vector<std::string>{}};
             if (resource < 0) {
                 launch.memory_limit = bytes;
-                launch.cgroup_runs_before = resource == used_cgroup ? 2 : 0;
+                launch.cgroup_runs_before = resource == used_cgroup ? 20 : 0;
             } else {
                 launch.limits = {{resource, bytes}};
             }

@@ -114,7 +114,7 @@ struct Build {
     MemoryFloor address_space; // RLIMIT_AS
     MemoryFloor data;          // RLIMIT_DATA: the break and private writable mappings
     // A memory cgroup's limit, below which the kernel's OOM killer ends it:
-    // in a fresh cgroup, and in one that has run it twice before, where what
+    // in a fresh cgroup, and in one that has run it 20 times before, where what
     // those runs left charged (the kernel's own memory, and what each CPU
     // holds charged in advance) counts too.
     MemoryFloor cgroup;
