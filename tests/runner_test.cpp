@@ -5,8 +5,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
-#include <set>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -29,25 +30,68 @@ TEST(Runner, LeavesTheSignalMaskAsItWasWhenASetUpFails)
     EXPECT_EQ(sigismember(&after, SIGCHLD), 0) << "SIGCHLD is still blocked";
 }
 
-std::set<std::string> privileged_copies()
-{
-    std::set<std::string> found;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
-        if (entry.path().filename().string().rfind("ahoj-privileged-", 0) == 0) {
-            found.insert(entry.path());
+// TMPDIR pointed at a directory of the test's own while it lasts, so that what
+// other tests running at once make in the shared one does not count.
+class OwnTemporaryDirectory {
+  public:
+    OwnTemporaryDirectory() : directory_("ahoj-own-tmp")
+    {
+        const char* was = std::getenv("TMPDIR");
+        if (was != nullptr) {
+            saved_ = was;
+        }
+        setenv("TMPDIR", directory_.path().c_str(), 1);
+    }
+    OwnTemporaryDirectory(const OwnTemporaryDirectory&) = delete;
+    OwnTemporaryDirectory& operator=(const OwnTemporaryDirectory&) = delete;
+    ~OwnTemporaryDirectory()
+    {
+        if (saved_) {
+            setenv("TMPDIR", saved_->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
         }
     }
-    return found;
-}
+    [[nodiscard]] const std::filesystem::path& path() const
+    {
+        return directory_.path();
+    }
+
+  private:
+    Scratch directory_;
+    std::optional<std::string> saved_;
+};
 
 // A copy whose set-up fails after its directory is made (here, the program to
 // copy is not there) leaves no directory behind.
 TEST(Runner, RemovesAPrivilegedCopyWhoseSetUpFailed)
 {
-    const auto before = privileged_copies();
+    const OwnTemporaryDirectory tmp;
     EXPECT_ANY_THROW(PrivilegedCopy("/nonexistent/program", Privilege::SetUserIdRoot));
-    EXPECT_EQ(privileged_copies(), before);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()))
+        << std::filesystem::directory_iterator(tmp.path())->path();
+}
+
+// What standard input still holds is read back, not taken from what was put:
+// a program that reads it leaves nothing, one that does not leaves it all.
+TEST(Runner, SeesWhetherStandardInputWasRead)
+{
+    const Outcome read = run({.program = "/bin/sh",
+                              .input = input::pipe_with_data,
+                              .argv = {"sh", "-c", "read -r line"}});
+    EXPECT_EQ(read.input_put, "left unread\n") << read;
+    EXPECT_EQ(read.input_left, "") << read;
+    const Outcome unread =
+        run({.program = "/bin/true", .input = input::pipe_with_data, .argv = {"true"}});
+    EXPECT_EQ(unread.input_left, unread.input_put) << unread;
+}
+
+// What the program writes to standard error is in the outcome.
+TEST(Runner, CollectsStandardError)
+{
+    const Outcome outcome = run({.program = "/bin/sh", .argv = {"sh", "-c", "echo said >&2"}});
+    EXPECT_EQ(outcome.error, "said\n") << outcome;
+    EXPECT_EQ(outcome.output, "") << outcome;
 }
 
 // A process that the program leaves behind may hold its standard error open
