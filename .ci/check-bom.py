@@ -26,11 +26,15 @@ notes = json.load(open(os.path.join(notices, "linked-in.json")))
 assert credited == {f["file"] for c in notes["components"] for f in c["files"]}, credited
 texts = {name[:-4]: open(os.path.join(notices, "LICENSES", name)).read()
          for name in os.listdir(os.path.join(notices, "LICENSES"))}
+
+
 def licences(component):
     for choice in component.get("licenses", []):
         yield choice
     for child in component.get("components", []):
         yield from licences(child)
+
+
 for choice in licences(main):
     name = choice.get("license", {}).get("name", "")
     if name.startswith("LicenseRef-"):

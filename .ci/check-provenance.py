@@ -3,23 +3,22 @@
 in-toto statement of SLSA provenance whose subjects are the artefacts by
 their sums, whose source, settings, commit and tree are the record's, whose
 packages are the record's, and whose own sum the record holds."""
-import glob
 import json
 import os
 import sys
 import urllib.parse
 
 from debian.deb822 import Deb822
-from release_table import listed_in
+from release_table import listed_in, names
 release, record_path, commit = sys.argv[1:]
-[path] = glob.glob(os.path.join(release, "ahoj-*.provenance.json"))
+record = Deb822(open(record_path))
+path = os.path.join(release, names(record["Version"])["provenance"])
 statement = json.load(open(path))
 assert statement["_type"] == "https://in-toto.io/Statement/v1", statement["_type"]
 assert statement["predicateType"] == "https://slsa.dev/provenance/v1"
 sums = dict(reversed(line.split("  ", 1)) for line in
             open(os.path.join(release, "SHA256SUMS")).read().splitlines())
 subjects = {s["name"]: s["digest"]["sha256"] for s in statement["subject"]}
-record = Deb822(open(record_path))
 expected = listed_in("provenance", record["Version"])
 assert [s["name"] for s in statement["subject"]] == expected, subjects
 assert subjects == {n: sums[n] for n in expected}, subjects

@@ -13,6 +13,11 @@ _module = programs.load("make-papers")
 MAKERS = programs.load("verify-release").MAKERS
 
 
+def names(version):
+    """Each file of the release, by its kind."""
+    return {a["kind"]: a["name"] for a in _module.artefacts(version)}
+
+
 def listed_in(paper, version):
     """The names of the files that PAPER lists by their sums, in its order."""
     return [a["name"] for a in _module.artefacts(version) if paper in a["papers"]]

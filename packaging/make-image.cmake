@@ -1,15 +1,15 @@
 # make_image(WORK DIR BUILD_DIR DIR RELEASE_DIR DIR VERSION V EXECUTABLE PATH
 #            NOTICES_DIR DIR DESCRIPTION TEXT COMMIT TEXT VENDOR TEXT AUTHORS TEXT
-#            TAR PATH GZIP PATH TAR_OPTIONS OPTION... IMAGE_OUT VAR)
+#            TAR PATH GZIP PATH TAR_OPTIONS OPTION... IMAGE NAME)
 # The container image, the executable and its
 # notices in an OCI image layout (image-spec 1.0) in BUILD_DIR/oci, and that
-# layout as one archive in the release, which skopeo and podman read as
+# layout as one archive in the release, named IMAGE, which skopeo and podman read as
 # oci-archive.
 # Written here rather than by umoci, whose repack takes times and modes from
 # the disk: every byte below follows from the executable and the release facts.
 
 function(make_image)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "" "WORK;BUILD_DIR;RELEASE_DIR;VERSION;EXECUTABLE;NOTICES_DIR;DESCRIPTION;COMMIT;VENDOR;AUTHORS;TAR;GZIP;IMAGE_OUT" "TAR_OPTIONS")
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "WORK;BUILD_DIR;RELEASE_DIR;VERSION;EXECUTABLE;NOTICES_DIR;DESCRIPTION;COMMIT;VENDOR;AUTHORS;TAR;GZIP;IMAGE" "TAR_OPTIONS")
     set(work "${arg_WORK}")
     set(BUILD_DIR "${arg_BUILD_DIR}")
     set(RELEASE_DIR "${arg_RELEASE_DIR}")
@@ -22,7 +22,7 @@ function(make_image)
     set(deterministic_tar ${arg_TAR_OPTIONS})
 
     set(layout "${BUILD_DIR}/oci")
-    set(image "ahoj-${VERSION}-oci-linux-amd64.tar")
+    set(image "${arg_IMAGE}")
     file(REMOVE_RECURSE "${layout}" "${work}/image")
     file(MAKE_DIRECTORY "${layout}/blobs/sha256" "${work}/image/rootfs")
     string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
@@ -109,5 +109,4 @@ function(make_image)
     file(WRITE "${BUILD_DIR}/oci.digest" "${manifest_digest}\n")
     normalise("${layout}")
     deterministic_tar("${layout}" "${RELEASE_DIR}/${image}" blobs index.json oci-layout)
-    set(${arg_IMAGE_OUT} "${image}" PARENT_SCOPE)
 endfunction()

@@ -16,8 +16,11 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(ENV{SOURCE_DATE_EPOCH} "${SOURCE_DATE_EPOCH}")
-set(ENV{LC_ALL} C)
-set(ENV{TZ} UTC)
+file(STRINGS "${SOURCE_DIR}/packaging/release-environment" environment REGEX "^[A-Z_]+=")
+foreach(setting IN LISTS environment)
+    string(REGEX MATCH "^([A-Z_]+)=(.*)$" setting "${setting}")
+    set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
+endforeach()
 set(work "${BUILD_DIR}/packaging")
 file(REMOVE_RECURSE "${work}" "${RELEASE_DIR}")
 file(MAKE_DIRECTORY "${RELEASE_DIR}" "${work}")
@@ -206,9 +209,9 @@ make_rpm(WORK "${work}" SOURCE_DIR "${SOURCE_DIR}" BUILD_DIR "${BUILD_DIR}"
     RELEASE_DIR "${RELEASE_DIR}" SOURCE_ARCHIVE "${source_archive}" VERSION "${VERSION}"
     SUMMARY "${SUMMARY}" LONG_DESCRIPTION "${long_description}" MAINTAINER "${MAINTAINER}"
     BUILT_USING "${built_using}" RPMBUILD "${RPMBUILD}" EPOCH "${SOURCE_DATE_EPOCH}"
-    RPM_OUT rpm SRPM_OUT srpm)
+    RPM "${name_rpm}" SRPM "${name_srpm}")
 
-# The release archive: the same files under ahoj-VERSION-linux-x86_64/, but the
+# The release archive: the same files under a directory of its own name, but the
 # lintian override, with the licence and the scripts that install it into a
 # prefix and remove it again, which know every file and directory in it.
 stage("${work}/tgz/${top}" /)
@@ -254,14 +257,7 @@ make_image(WORK "${work}" BUILD_DIR "${BUILD_DIR}" RELEASE_DIR "${RELEASE_DIR}"
     VERSION "${VERSION}" EXECUTABLE "${deb_root}/usr/bin/ahoj" NOTICES_DIR "${NOTICES_DIR}"
     DESCRIPTION "${DESCRIPTION}" COMMIT "${commit}" VENDOR "${vendor}" AUTHORS "${MAINTAINER}"
     TAR "${TAR}" GZIP "${GZIP}"
-    TAR_OPTIONS ${deterministic_tar} IMAGE_OUT image)
-# rpmbuild and the image name their files themselves: as the table says.
-foreach(kind IN ITEMS rpm srpm image)
-    if(NOT "${${kind}}" STREQUAL "${name_${kind}}")
-        message(FATAL_ERROR "the release's ${kind} is ${${kind}}, but packaging/artefacts "
-            "names it ${name_${kind}}")
-    endif()
-endforeach()
+    TAR_OPTIONS ${deterministic_tar} IMAGE "${name_image}")
 
 # The papers (packaging/make-papers), of the facts given here: the provenance,
 # the bill of materials, the build record and SHA256SUMS.

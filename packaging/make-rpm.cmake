@@ -1,14 +1,14 @@
 # make_rpm(WORK DIR SOURCE_DIR DIR BUILD_DIR DIR RELEASE_DIR DIR SOURCE_ARCHIVE NAME
 #          VERSION V SUMMARY TEXT LONG_DESCRIPTION TEXT MAINTAINER TEXT
-#          BUILT_USING TEXT RPMBUILD PATH EPOCH SECONDS RPM_OUT VAR SRPM_OUT VAR)
-# The source RPM, ahoj-VERSION-1.src.rpm, of
-# the source archive and packaging/ahoj.spec.in filled in, and the RPM,
-# ahoj-VERSION-1.x86_64.rpm, that rpmbuild --rebuild makes of it: its %build
-# is the project's release build. Every time is SOURCE_DATE_EPOCH; the build
+#          BUILT_USING TEXT RPMBUILD PATH EPOCH SECONDS RPM NAME SRPM NAME)
+# The source RPM, SRPM in RELEASE_DIR, of the source archive and
+# packaging/ahoj.spec.in filled in, and the RPM, RPM there, that rpmbuild
+# --rebuild makes of it: its %build is the project's release build. rpmbuild
+# names the two itself, and they must be the names given. Every time is SOURCE_DATE_EPOCH; the build
 # host is a fixed name; the build path and user stay out of both.
 
 function(make_rpm)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "" "WORK;SOURCE_DIR;BUILD_DIR;RELEASE_DIR;SOURCE_ARCHIVE;VERSION;SUMMARY;LONG_DESCRIPTION;MAINTAINER;BUILT_USING;RPMBUILD;EPOCH;RPM_OUT;SRPM_OUT" "")
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "WORK;SOURCE_DIR;BUILD_DIR;RELEASE_DIR;SOURCE_ARCHIVE;VERSION;SUMMARY;LONG_DESCRIPTION;MAINTAINER;BUILT_USING;RPMBUILD;EPOCH;RPM;SRPM" "")
     set(work "${arg_WORK}")
     set(SOURCE_DIR "${arg_SOURCE_DIR}")
     set(BUILD_DIR "${arg_BUILD_DIR}")
@@ -52,6 +52,7 @@ function(make_rpm)
     string(REPLACE "%" "%%" RPM_PACKAGER "${MAINTAINER}")
     # In the build's shell command too, where it stands in single quotes.
     string(REPLACE "'" "'\\''" RPM_MAINTAINER_ARGUMENT "${RPM_PACKAGER}")
+    set(SOURCE_ARCHIVE "${source_archive}")
     configure_file("${SOURCE_DIR}/packaging/ahoj.spec.in" "${rpm_work}/ahoj.spec" @ONLY)
 
     set(rpm_options --define "_topdir ${rpm_work}/top")
@@ -64,7 +65,8 @@ function(make_rpm)
     # Its files are root's whoever builds, as the binary RPM's are through %defattr.
     run("${RPMBUILD}" -bs --quiet ${rpm_options} --define "_srcdefattr (-,root,root)"
         "${rpm_work}/ahoj.spec")
-    set(srpm "ahoj-${VERSION}-1.src.rpm")
+    set(srpm "${arg_SRPM}")
+    rpmbuild_made("${rpm_work}/top/SRPMS" "${srpm}")
     file(COPY_FILE "${rpm_work}/top/SRPMS/${srpm}" "${RELEASE_DIR}/${srpm}")
     # The build inside sees the environment of a clean one: no CMake, compiler or
     # preset setting of this build's caller.
@@ -75,8 +77,15 @@ function(make_rpm)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "rpmbuild --rebuild ${srpm} failed:\n${rpmbuild_log}")
     endif()
-    file(COPY_FILE "${rpm_work}/top/RPMS/x86_64/ahoj-${VERSION}-1.x86_64.rpm"
-        "${RELEASE_DIR}/ahoj-${VERSION}-1.x86_64.rpm")
-    set(${arg_SRPM_OUT} "${srpm}" PARENT_SCOPE)
-    set(${arg_RPM_OUT} "ahoj-${VERSION}-1.x86_64.rpm" PARENT_SCOPE)
+    rpmbuild_made("${rpm_work}/top/RPMS/x86_64" "${arg_RPM}")
+    file(COPY_FILE "${rpm_work}/top/RPMS/x86_64/${arg_RPM}" "${RELEASE_DIR}/${arg_RPM}")
+endfunction()
+
+# rpmbuild made one file in DIR, named NAME as the release names it.
+function(rpmbuild_made dir name)
+    file(GLOB made RELATIVE "${dir}" "${dir}/*")
+    if(NOT made STREQUAL name)
+        message(FATAL_ERROR "rpmbuild made ${made} in ${dir}, but packaging/artefacts names "
+            "it ${name}")
+    endif()
 endfunction()

@@ -13,6 +13,10 @@ HERE = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "packaging"))
 import programs  # noqa: E402
 
+programs.with_debian_python()
+
+import changelog  # noqa: E402
+
 mp = programs.load("make-papers")
 
 
@@ -98,7 +102,7 @@ class RpmChangelog(unittest.TestCase):
         with tempfile.NamedTemporaryFile("w", suffix=".changelog", delete=False) as f:
             f.write(CHANGELOG)
         self.addCleanup(os.remove, f.name)
-        self.assertEqual(mp.rpm_changelog(f.name), """\
+        self.assertEqual(changelog.rpm_changelog(f.name), """\
 * Mon Jan 04 2027 A. Maintainer <a@example.org> - 1.0.1-1
 - A fix; and more, on two lines.
 - An item after a blank line, which Debian allows.
@@ -112,14 +116,14 @@ class ChangelogFacts(unittest.TestCase):
         with tempfile.NamedTemporaryFile("w", suffix=".in", delete=False) as f:
             f.write(text)
         self.addCleanup(os.remove, f.name)
-        return mp.changelog_facts(f.name)
+        return changelog.changelog_facts(f.name)
 
     def test_the_newest_entry_gives_the_version_and_the_time(self):
         self.assertEqual(self.facts(CHANGELOG), ("1.0.1", 1799056800))
         tree = os.path.join(HERE, "packaging", "changelog.in")
         with open(tree, encoding="utf-8") as f:
             self.assertIn("@AHOJ_MAINTAINER@", f.read())
-        version, seconds = mp.changelog_facts(tree)
+        version, seconds = changelog.changelog_facts(tree)
         self.assertRegex(version, r"^[0-9]+\.[0-9]+\.[0-9]+$")
         self.assertGreater(seconds, 0)
 

@@ -7,9 +7,11 @@ import gzip
 import hashlib
 import io
 import os
+import shutil
 import signal
-import tarfile
+import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import unittest
@@ -19,7 +21,10 @@ HERE = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "packaging"))
 import programs  # noqa: E402
 
+programs.with_debian_python()
+
 vr = programs.load("verify-release")
+NAMES = vr.artefact_names("1.0.0")
 
 COMMIT = "a" * 40
 TREE = "b" * 40
@@ -90,8 +95,8 @@ class Sums(unittest.TestCase):
     def setUp(self):
         self.release = tempfile.mkdtemp()
         self.into = tempfile.mkdtemp()
-        self.addCleanup(lambda: __import__("shutil").rmtree(self.release))
-        self.addCleanup(lambda: __import__("shutil").rmtree(self.into))
+        self.addCleanup(lambda: shutil.rmtree(self.release))
+        self.addCleanup(lambda: shutil.rmtree(self.into))
         with open(os.path.join(self.release, "a.deb"), "wb") as f:
             f.write(b"package")
         self.good = hashlib.sha256(b"package").hexdigest()
@@ -181,11 +186,11 @@ Binary: ahoj
 Architecture: amd64
 Version: 1.0.0
 Checksums-Md5:
- {"0" * 32} 1 ahoj_1.0.0_amd64.deb
+ {"0" * 32} 1 {NAMES["deb"]}
 Checksums-Sha1:
- {"0" * 40} 1 ahoj_1.0.0_amd64.deb
+ {"0" * 40} 1 {NAMES["deb"]}
 Checksums-Sha256:
- {"0" * 64} 1 ahoj_1.0.0_amd64.deb
+ {"0" * 64} 1 {NAMES["deb"]}
 Build-Architecture: amd64
 Installed-Build-Depends:
  cmake (= 3.25.1-1),
@@ -244,9 +249,11 @@ class Record(unittest.TestCase):
              "Environment is not"),
             ("a package without a version", RECORD.replace(" cmake (= 3.25.1-1),", " cmake,"),
              "Installed-Build-Depends holds cmake"),
-            ("no packages", RECORD.replace("Static-Built-Using: musl (= 1.2.3-1)", "Static-Built-Using: "),
+            ("no packages", RECORD.replace("Static-Built-Using: musl (= 1.2.3-1)",
+                                           "Static-Built-Using: "),
              "Static-Built-Using holds"),
-            ("alternatives", RECORD.replace(" cmake (= 3.25.1-1),", " cmake (= 3.25.1-1) | tar (= 1),"),
+            ("alternatives", RECORD.replace(" cmake (= 3.25.1-1),",
+                                            " cmake (= 3.25.1-1) | tar (= 1),"),
              "Installed-Build-Depends holds cmake (= 3.25.1-1) | tar (= 1)"),
             ("a package of an architecture",
              RECORD.replace(" cmake (= 3.25.1-1),", " cmake:amd64 (= 3.25.1-1),"),
@@ -284,14 +291,15 @@ def archive(members, header=COMMIT, compress=True, after=b""):
     return gzip.compress(data, mtime=0) if compress else data
 
 
-GOOD = [("ahoj-1.0.0/", None, tarfile.DIRTYPE), ("ahoj-1.0.0/README.md", b"# ahoj\n", tarfile.REGTYPE)]
+GOOD = [("ahoj-1.0.0/", None, tarfile.DIRTYPE),
+        ("ahoj-1.0.0/README.md", b"# ahoj\n", tarfile.REGTYPE)]
 
 
 class Unpack(unittest.TestCase):
     def unpack(self, data):
         work = tempfile.mkdtemp()
-        self.addCleanup(lambda: __import__("shutil").rmtree(work))
-        path = os.path.join(work, "ahoj-1.0.0.tar.gz")
+        self.addCleanup(lambda: shutil.rmtree(work))
+        path = os.path.join(work, NAMES["source"])
         with open(path, "wb") as f:
             f.write(data)
         into = os.path.join(work, "unpacked")
@@ -310,7 +318,8 @@ class Unpack(unittest.TestCase):
         cases = [
             ("not gzip", archive(GOOD, compress=False), "is not a gzip-compressed tar archive"),
             ("outside the top", archive(GOOD + [("other/x", b"x", regular)]), "holds other/x"),
-            ("a parent", archive(GOOD + [("ahoj-1.0.0/../x", b"x", regular)]), "holds ahoj-1.0.0/../x"),
+            ("a parent", archive(GOOD + [("ahoj-1.0.0/../x", b"x", regular)]),
+             "holds ahoj-1.0.0/../x"),
             (".git", archive(GOOD + [("ahoj-1.0.0/.git/config", b"x", regular)]), "and no .git"),
             ("a symbolic link", archive(GOOD + [("ahoj-1.0.0/link", None, tarfile.SYMTYPE)]),
              "holds only files and directories"),
@@ -387,7 +396,10 @@ class Rebuild(unittest.TestCase):
     def test_a_step_past_its_deadline_is_ended_with_everything_it_started(self):
         out = tempfile.TemporaryFile()
         self.addCleanup(out.close)
-        marker = tempfile.mktemp()
+        # A name that nothing creates: the step would, had it lived.
+        work = tempfile.mkdtemp()
+        self.addCleanup(lambda: shutil.rmtree(work))
+        marker = os.path.join(work, "marker")
         started = time.monotonic()
         with within(20):
             status = vr.build_step(["sh", "-c", f"(sleep 30; touch {marker}) & sleep 30"], "/",
@@ -395,8 +407,8 @@ class Rebuild(unittest.TestCase):
         self.assertIsNone(status)
         self.assertLess(time.monotonic() - started, 15)
         time.sleep(0.2)
-        found = __import__("subprocess").run(["pgrep", "-f", f"touch {marker}"],
-                                             capture_output=True, text=True)
+        found = subprocess.run(["pgrep", "-f", f"touch {marker}"], capture_output=True,
+                               text=True)
         self.assertEqual(found.stdout, "", "a process of the step outlived it")
 
 

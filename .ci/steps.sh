@@ -1,0 +1,55 @@
+# shellcheck shell=bash
+# What the steps of .ci/ share, sourced by each: how a step takes its
+# arguments and fails, and the release's files by the names that
+# packaging/artefacts gives them, which no step writes itself.
+
+# arguments USAGE COUNT "$@": the step's arguments, which must be COUNT.
+arguments() {
+    local usage=$1 count=$2
+    shift 2
+    if [ $# -ne "$count" ]; then
+        echo "usage: .ci/$(basename "$0") $usage" >&2
+        exit 2
+    fi
+}
+
+# fail WHAT...: says which check of the step failed, and ends it.
+fail() {
+    echo "$(basename "$0") failed: $*"
+    exit 1
+}
+
+papers=$(dirname "${BASH_SOURCE[0]}")/../packaging/make-papers
+
+# logged LOG COMMAND...: COMMAND with its output in LOG, which is kept; its
+# last lines shown, and its status returned, when it fails.
+logged() {
+    local log=$1 status=0
+    shift
+    "$@" >"$log" 2>&1 || status=$?
+    if [ $status -ne 0 ]; then
+        echo "$* failed ($status); the last lines of $log:"
+        tail -n 40 "$log"
+    fi
+    return $status
+}
+
+# release_file KIND VERSION: the name of that file of that release (KIND deb,
+# rpm, srpm, archive, image, source, provenance, bom or record).
+release_file() {
+    "$papers" names "$2" | sed -n "s/^$1=//p"
+}
+
+# release_names DIR: path_of[KIND], the path of each file of the release in DIR,
+# file_of[KIND], its name alone, and version, the release's, which its
+# SHA256SUMS gives.
+release_names() {
+    local pair
+    version=$("$papers" version-of "$1/SHA256SUMS")
+    declare -gA path_of=() file_of=()
+    # shellcheck disable=SC2034 # read by the steps that source this
+    while IFS= read -r pair; do
+        file_of[${pair%%=*}]=${pair#*=}
+        path_of[${pair%%=*}]=$1/${pair#*=}
+    done < <("$papers" names "$version")
+}
