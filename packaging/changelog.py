@@ -4,6 +4,7 @@ the build takes from its newest entry, and the whole of it in the form of RPM's
 rpm-changelog commands."""
 import re
 import sys
+from datetime import datetime, timezone
 from email.utils import parsedate_to_datetime
 
 from debian.changelog import Changelog, ChangelogParseError, Version
@@ -13,7 +14,10 @@ def changelog_facts(path):
     """The version and the time, in seconds, of the newest entry of the change log at
     PATH as the tree holds it (its maintainer the build's placeholder), once every
     entry is read by python-debian and checked: a version of three numbers, each
-    entry newer than the one below it and dated no earlier."""
+    entry newer than the one below it and dated no earlier. The time is the day
+    that the entry names, at midnight UTC: RPM's change log, which rpm_changelog
+    writes, carries the day alone, and rpmbuild dates a rebuild without
+    SOURCE_DATE_EPOCH at that midnight, so the release is dated so too."""
     with open(path, encoding="utf-8") as f:
         text = f.read().replace("@AHOJ_MAINTAINER@", "placeholder <placeholder@ahoj.invalid>")
     try:
@@ -34,7 +38,9 @@ def changelog_facts(path):
         if Version(str(newer.version)) <= Version(str(older.version)) or newer_time < older_time:
             sys.exit(f"packaging/make-papers: the entry {newer.version} of {path} is not newer "
                      f"than the entry {older.version} below it, in version and in date")
-    return str(blocks[0].version), times[0]
+    day = parsedate_to_datetime(blocks[0].date)
+    return str(blocks[0].version), int(datetime(day.year, day.month, day.day,
+                                                tzinfo=timezone.utc).timestamp())
 
 
 def rpm_changelog(path):

@@ -112,14 +112,26 @@ class RpmChangelog(unittest.TestCase):
 
 
 class ChangelogFacts(unittest.TestCase):
-    def facts(self, text):
+    def written(self, text):
         with tempfile.NamedTemporaryFile("w", suffix=".in", delete=False) as f:
             f.write(text)
         self.addCleanup(os.remove, f.name)
-        return changelog.changelog_facts(f.name)
+        return f.name
 
-    def test_the_newest_entry_gives_the_version_and_the_time(self):
-        self.assertEqual(self.facts(CHANGELOG), ("1.0.1", 1799056800))
+    def facts(self, text):
+        return changelog.changelog_facts(self.written(text))
+
+    def rpm_changelog(self, text):
+        return changelog.rpm_changelog(self.written(text))
+
+    def test_the_newest_entry_gives_the_version_and_its_day(self):
+        # Its day at midnight UTC, as rpmbuild dates the RPM's change log.
+        self.assertEqual(self.facts(CHANGELOG), ("1.0.1", 1799020800))
+        # The day as the entry writes it, whatever its offset.
+        ahead = CHANGELOG.replace("Mon, 4 Jan 2027 10:00:00 +0000",
+                                  "Mon, 4 Jan 2027 01:00:00 +0200")
+        self.assertEqual(self.facts(ahead), ("1.0.1", 1799020800))
+        self.assertIn("* Mon Jan 04 2027 ", self.rpm_changelog(ahead))
         tree = os.path.join(HERE, "packaging", "changelog.in")
         with open(tree, encoding="utf-8") as f:
             self.assertIn("@AHOJ_MAINTAINER@", f.read())
