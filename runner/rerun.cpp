@@ -143,9 +143,9 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
                       "strace or perl starts");
     }
     std::string line =
-        cgroup.prepare + earlier_runs(launch, env + cgroup.starter + privileged.program) +
-        privileged.prepare + in.prepare + out.prepare + starters +
-        (named ? "(exec -a " + quote(launch.argv[0]) + " " : "") + privileged.program;
+        cgroup.prepare + privileged.prepare +
+        earlier_runs(launch, env + cgroup.starter + privileged.program) + in.prepare + out.prepare +
+        starters + (named ? "(exec -a " + quote(launch.argv[0]) + " " : "") + privileged.program;
     for (std::size_t i = 1; i < launch.argv.size(); ++i) {
         line.append(" ").append(quote(launch.argv[i]));
     }
