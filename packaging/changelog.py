@@ -48,7 +48,10 @@ def rpm_changelog(path):
     "* DAY MON DD YYYY NAME <EMAIL> - VERSION-1", then each item as "- text" on one
     line. Blank lines within an entry, which Debian allows, are left out."""
     with open(path, encoding="utf-8") as f:
-        changelog = Changelog(f, strict=True)
+        try:
+            changelog = Changelog(f, strict=True)
+        except ChangelogParseError as error:
+            sys.exit(f"packaging/make-papers: {path} is not a Debian change log: {error}")
     entries = []
     for block in changelog:
         when = parsedate_to_datetime(block.date).strftime("%a %b %d %Y")

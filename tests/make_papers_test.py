@@ -139,6 +139,11 @@ class ChangelogFacts(unittest.TestCase):
         self.assertRegex(version, r"^[0-9]+\.[0-9]+\.[0-9]+$")
         self.assertGreater(seconds, 0)
 
+    def test_a_log_that_is_none_is_refused_in_words(self):
+        with self.assertRaises(SystemExit) as refused:
+            self.rpm_changelog("not a change log\n")
+        self.assertIn("is not a Debian change log", str(refused.exception))
+
     def test_each_faulty_log_is_refused(self):
         older = CHANGELOG.replace("Mon, 4 Jan 2027", "Mon, 14 Dec 2026")
         cases = [
