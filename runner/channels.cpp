@@ -142,6 +142,15 @@ Channel socket_spoiled(void (*spoil)(Channel&))
     return c;
 }
 
+// A stream socket of `family` that never connected.
+Channel unconnected(int family)
+{
+    Channel c;
+    c.child = Fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket");
+    c.no_shell = "No shell makes standard output a socket without a program of its own";
+    return c;
+}
+
 // A TCP connection on the loopback, ours the accepted end.
 Channel tcp_connection()
 {
@@ -306,10 +315,7 @@ Channel tcp_peer_reset()
 
 Channel tcp_unconnected()
 {
-    Channel c;
-    c.child = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket(AF_INET)");
-    c.no_shell = "No shell makes standard output a socket without a program of its own";
-    return c;
+    return unconnected(AF_INET);
 }
 
 Channel tcp_listening()
@@ -327,10 +333,7 @@ Channel tcp_listening()
 
 Channel socket_unconnected()
 {
-    Channel c;
-    c.child = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket(AF_UNIX)");
-    c.no_shell = "No shell makes standard output a socket without a program of its own";
-    return c;
+    return unconnected(AF_UNIX);
 }
 
 Channel closed()

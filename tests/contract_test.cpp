@@ -678,21 +678,22 @@ void add_refusals(const std::string& call, std::vector<Case>& cases)
     }
 }
 
-// Every system call that the build's rules name, which are those of a plain
-// run on a pipe and on /dev/null (the test below holds them to it), refused in
-// turn where it is made: a call that a character device adds on /dev/null,
-// every other on a pipe, with each of its errors. What each does is the
-// build's rule for it. The rows come from the rules, not from a run, so that
-// listing them runs nothing.
-std::vector<Case> refused_calls()
+// The rows that `add` makes of each system call that the build's rules name,
+// which are those of a plain run on a pipe and on /dev/null (the test below
+// holds them to it). The rows come from the rules, not from a run, so that
+// listing them runs nothing. Here, each call refused in turn where it is
+// made: a call that a character device adds on /dev/null, every other on a
+// pipe, with each of its errors; what each does is the build's rule for it.
+std::vector<Case> for_each_ruled_call(void (*add)(const std::string& call, std::vector<Case>&))
 {
     std::vector<Case> cases;
     for (const std::string& call : ruled_calls()) {
-        add_refusals(call, cases);
+        add(call, cases);
     }
     return cases;
 }
-INSTANTIATE_TEST_SUITE_P(Refused, Contract, testing::ValuesIn(refused_calls()), named);
+INSTANTIATE_TEST_SUITE_P(Refused, Contract, testing::ValuesIn(for_each_ruled_call(add_refusals)),
+                         named);
 
 // A call that the C library repeats, refused at each occurrence alone and
 // from each occurrence on (from the first is the sweep above), through the
@@ -782,15 +783,8 @@ void add_killings(const std::string& call, std::vector<Case>& cases)
     }
 }
 
-std::vector<Case> killing_filters()
-{
-    std::vector<Case> cases;
-    for (const std::string& call : ruled_calls()) {
-        add_killings(call, cases);
-    }
-    return cases;
-}
-INSTANTIATE_TEST_SUITE_P(KilledByFilter, Contract, testing::ValuesIn(killing_filters()), named);
+INSTANTIATE_TEST_SUITE_P(KilledByFilter, Contract,
+                         testing::ValuesIn(for_each_ruled_call(add_killings)), named);
 
 // The calls that a plain run makes after the line's write are those that the
 // build states, so that the rows above expect the line where it has come.
