@@ -21,6 +21,26 @@ fail() {
 
 papers=$(dirname "${BASH_SOURCE[0]}")/../packaging/make-papers
 
+# doc_block FILE HEADING N: the N-th block of shell commands under the line
+# HEADING of the document FILE, before the next heading: what the document
+# tells its reader to run, which a step runs as written.
+doc_block() {
+    awk -v heading="$2" -v n="$3" '$0 == heading { f = 1; next } f && /^#+ / { exit }
+        f && /^```sh/ { b++; s = (b == n); next } s && /^```/ { exit } s { print }' "$1"
+}
+
+# documented_repo FILE: the .repo file for dnf that the document FILE shows.
+documented_repo() {
+    awk '/^\[ahoj\]$/ { f = 1 } f && /^```/ { exit } f { print }' "$1"
+}
+
+# refit_sums DIR: DIR's SHA256SUMS made to fit its files again, as a change
+# on purpose does, so that what changed is left for a later check to find.
+refit_sums() {
+    (cd "$1" && mapfile -t listed < <(awk '{ print $2 }' SHA256SUMS) &&
+        sha256sum "${listed[@]}" >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS)
+}
+
 # logged LOG COMMAND...: COMMAND with its output in LOG, which is kept; its
 # last lines shown, and its status returned, when it fails.
 logged() {
