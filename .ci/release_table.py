@@ -7,10 +7,9 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))),
                                 "packaging"))
 import programs  # noqa: E402
+from verify_release.compare import MAKERS  # noqa: E402,F401 the packages that make the release
 
 _module = programs.load("make-papers")
-# The packages whose files make the release, which verify-release names.
-MAKERS = programs.load("verify-release").MAKERS
 
 
 def names(version):

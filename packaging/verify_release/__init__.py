@@ -1,0 +1,18 @@
+"""packaging/verify-release in rooms, one idea each:
+
+words         the refusal, and text made safe for a terminal
+project       what the project's own files say: names, settings, environment
+untrusted     the one reader of a downloaded or rebuilt file, and of JSON
+sums          SHA256SUMS
+record        the build record and its settings
+archive       the source archive, unpacked
+papers        the provenance and the bill of materials, and the fields that
+              the build machine decides
+signatures    gpgv and its status lines
+repositories  apt/ and rpm/
+source        git: the archive's tree, the clone, the ref
+sandbox       the rebuild's sandbox and its bounds
+compare       the rebuild against the release
+verdict       what was proved, and what it rests on
+cli           the command line
+"""

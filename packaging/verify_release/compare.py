@@ -1,0 +1,159 @@
+"""The rebuild against the release: every file hashed here, the papers compared
+but for the fields that the build machine decides, and where anything differs,
+the rebuild kept, with diffoscope's report where diffoscope is installed."""
+import os
+import shutil
+import subprocess
+import time
+
+from . import papers, record, sandbox
+from .words import Refusal, shown
+
+# The Debian packages whose files go into an artefact or make it, and which:
+# where one of them is another version here than the record's, a rebuild may
+# differ for that reason, and a difference names it. Every other package of
+# the record (the libraries that the tools load for their own work: curl's,
+# git's, rpm's crypto) is reported where it differs, and left at that.
+MAKERS = {
+    "g++-12": "the compiler: the executable",
+    "gcc-12": "the compiler driver: the executable",
+    "libgmp10": "the compiler's arithmetic: the executable",
+    "libmpfr6": "the compiler's arithmetic: the executable",
+    "libmpc3": "the compiler's arithmetic: the executable",
+    "libisl23": "the compiler's loop optimiser: the executable",
+    "binutils-x86-64-linux-gnu": "as, strip and objcopy: the executable",
+    "libbinutils": "the library of as, strip and objcopy: the executable",
+    "lld-14": "the linker: the executable",
+    "libllvm14": "the linker's code: the executable",
+    "musl-dev": "the C library, linked in: the executable",
+    "libgcc-12-dev": "the compiler's start files, linked in: the executable",
+    "dpkg": "dpkg-deb: the .deb",
+    "liblzma5": "the .deb's xz compression",
+    "rpm": "rpmbuild: the RPMs",
+    "librpmbuild9": "rpmbuild's code: the RPMs",
+    "librpm9": "rpmbuild's code: the RPMs",
+    "librpmio9": "rpmbuild's code: the RPMs",
+    "python3-debian": "the notices and the bill of materials",
+    "python3.11-minimal": "Python: the notices and the bill of materials",
+    "base-files": "the GPL's text in LICENSES/",
+    "zlib1g": "the RPM's gzip payload",
+    "tar": "the archive, the image and their layers",
+    "gzip": "the archive, the image's layer, the source archive, the manual page",
+    "git": "git archive: the source archive",
+    "cmake": "every file that the release build writes itself",
+}
+DIFFOSCOPE_SECONDS = 300
+
+
+def installed_versions(packages):
+    """What differs here from the record: (package, recorded, installed or None)."""
+    differ = []
+    for package, recorded in sorted(packages.items()):
+        query = subprocess.run(
+            ["dpkg-query", "--show", "--showformat=${db:Status-Abbrev}\t${Version}", package],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            text=True, check=False)
+        status, _, installed = query.stdout.partition("\t")
+        if query.returncode != 0 or status != "ii ":
+            installed = None
+        if installed != recorded:
+            differ.append((package, recorded, installed))
+    return differ
+
+
+def rebuilt_packages(rebuilt, names):
+    """The packages that the rebuild's own record names, or none where it is no record."""
+    try:
+        return record.read_record(os.path.join(rebuilt, names["record"]))["packages"]
+    except (Refusal, OSError):
+        return {}
+
+
+def judge(name, sums, again, copies, rebuilt, names, packages):
+    """What NAME is in the two releases: 'same', 'machine', or why it differs."""
+    if name not in again or name not in sums:
+        return "it is in only one of the two releases"
+    if sums[name] == again[name]:
+        return "same"
+    kinds = {names[k]: k for k in ("record", "provenance", "bom")}
+    kinds["SHA256SUMS"] = "sums"
+    if name not in kinds:
+        return "other bytes"
+    try:
+        found = papers.paper_difference(kinds[name], os.path.join(copies, name),
+                                        os.path.join(rebuilt, name), packages, names)
+    except Refusal as refusal:
+        return str(refusal)
+    return found or "machine"
+
+
+def compare(sums, copies, rebuilt, again, names, packages):
+    """Each file of the release (SUMS, copied into COPIES; SHA256SUMS too) against the
+    rebuilt one in REBUILT, whose sums AGAIN were taken here. PACKAGES are the
+    record's; the rebuild's come from its own record. The names of those that differ."""
+    pair = (packages, rebuilt_packages(rebuilt, names))
+    different = []
+    for name in sorted(set(sums) | set(again)):
+        verdict = judge(name, sums, again, copies, rebuilt, names, pair)
+        if verdict == "same":
+            print(f"same bytes: {name}")
+        elif verdict == "machine":
+            print(f"same but for the versions of the build machine's packages: {name}")
+        elif verdict == "other bytes":
+            print(f"DIFFERENT: {name}")
+            different.append(name)
+        else:
+            print(f"DIFFERENT: {name}: {verdict}" if "only one" not in verdict
+                  else f"DIFFERENT: {name} is in only one of the two releases")
+            different.append(name)
+    return different
+
+
+def reports(different, copies, rebuilt, work, confined):
+    """diffoscope's report on each file of DIFFERENT, run in the sandbox and within a
+    time: the reports' directory, or why there is none."""
+    if shutil.which("diffoscope") is None:
+        return None, "diffoscope is not installed (Debian's diffoscope-minimal)"
+    if not confined:
+        return None, "diffoscope reads the files in the sandbox, and the rebuild ran unconfined"
+    directory = os.path.join(work, "diffoscope")
+    os.mkdir(directory, 0o755)
+    if os.geteuid() == 0:
+        sandbox.give_to(directory, sandbox.NOBODY)
+    env = {"PATH": sandbox.SYSTEM_PATH, "HOME": directory, "TMPDIR": directory,
+           "LC_ALL": "C.UTF-8"}
+    deadline = time.monotonic() + DIFFOSCOPE_SECONDS
+    with open(os.path.join(work, "diffoscope.log"), "wb") as out:
+        for name in different:
+            if name not in os.listdir(copies) or name not in os.listdir(rebuilt):
+                continue
+            argv = sandbox.sandboxed(
+                ["diffoscope", "--no-progress", "--text", os.path.join(directory, name + ".txt"),
+                 os.path.join(copies, name), os.path.join(rebuilt, name)],
+                directory, [copies, rebuilt], directory, env)
+            _, bound = sandbox.build_step(argv, directory, env, out, deadline, directory)
+            if bound:
+                return directory, f"diffoscope went past {bound}; what it wrote is there"
+    return directory, None
+
+
+def keep(different, release, copies, rebuilt, work, confined):
+    """Where anything differs: the refusal, which keeps the rebuild, and says how to see
+    each difference."""
+    print(f"the rebuild stays in {rebuilt}; to see how each file differs:")
+    for name in different:
+        print(f"  diffoscope {release}/{name} {rebuilt}/{name}")
+    directory, why = reports(different, copies, rebuilt, work, confined)
+    if directory:
+        print(f"diffoscope's reports are in {directory}" + (f" ({why})" if why else ""))
+    else:
+        print(f"no diffoscope report: {why}")
+    return Refusal("the rebuild differs from the release", keep=work)
+
+
+def tail(log, lines=60):
+    """The last LINES of the build's log, each escaped for the terminal."""
+    with open(log, "rb") as f:
+        f.seek(max(0, os.fstat(f.fileno()).st_size - (1 << 20)))
+        found = f.read().decode("utf-8", "replace").split("\n")
+    return "\n".join(shown(line) for line in found[-lines:])

@@ -1,0 +1,223 @@
+"""The apt/ and rpm/ repositories that packaging/sign-release writes: each file
+copied once, checked against the pinned key, and holding the release's packages."""
+import email.utils
+import os
+import stat
+import time
+import zlib
+
+from .archive import TAR_LIMIT
+from .signatures import gpgv
+from .untrusted import FILE_NAME, Budget, fetch, open_directory
+from .words import Refusal, plain_lines, shown
+
+
+def copy_repository(release, into, name):
+    """The repository NAME/ of the open directory RELEASE, copied into INTO once: each
+    file's path under NAME/ -> its SHA-256. Only plain files and, in rpm/, repodata/."""
+    files = {}
+    budget = Budget()
+
+    def walk(directory, path, depth):
+        os.mkdir(os.path.join(into, path), 0o755)
+        entries = sorted(os.listdir(directory))
+        if len(entries) > 16:
+            raise Refusal(f"{path}/ holds {len(entries)} entries: a repository of "
+                          "packaging/sign-release holds a few")
+        for entry in entries:
+            if not FILE_NAME.fullmatch(entry):
+                raise Refusal(f"{path}/ holds {shown(entry)}, not a name that sign-release writes")
+            mode = os.stat(entry, dir_fd=directory, follow_symlinks=False).st_mode
+            if stat.S_ISDIR(mode) and depth == 0 and entry == "repodata":
+                inner = open_directory(entry, directory)
+                try:
+                    walk(inner, f"{path}/{entry}", 1)
+                finally:
+                    os.close(inner)
+            else:
+                files[f"{path[len(name) + 1:]}/{entry}".lstrip("/")] = fetch(
+                    directory, entry, os.path.join(into, path), f"{path}/{entry}", budget)
+
+    top = open_directory(name, release)
+    try:
+        walk(top, name, 0)
+    finally:
+        os.close(top)
+    return files
+
+
+def gunzip(path, limit=TAR_LIMIT):
+    """The one gzip member at PATH, unpacked, at most LIMIT bytes."""
+    inflate = zlib.decompressobj(wbits=31)
+    with open(path, "rb") as f:
+        try:
+            data = inflate.decompress(f.read(), limit + 1)
+        except zlib.error as error:
+            raise Refusal(f"{os.path.basename(path)} is not gzip ({error})") from None
+    if len(data) > limit or not inflate.eof or inflate.unused_data:
+        raise Refusal(f"{os.path.basename(path)} is not one gzip member of at most "
+                      f"{limit >> 20} MiB")
+    return data
+
+
+def deb822_text(data, what):
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise Refusal(f"{what} is not UTF-8 text") from None
+    if not plain_lines(text):
+        raise Refusal(f"{what} holds a character that ends a line otherwise, or a control")
+    return text
+
+
+def release_fields(text, now):
+    """apt/Release's SHA256 list, name -> (sum, size), if it is still valid at NOW."""
+    from debian import deb822
+
+    try:
+        release = deb822.Release(text)
+        listed = {entry["name"]: (entry["sha256"], int(entry["size"]))
+                  for entry in release.get("SHA256", [])}
+    except (ValueError, KeyError, TypeError, AttributeError) as error:
+        raise Refusal(f"apt/Release is not a Release file ({shown(str(error))})") from None
+    until = release.get("Valid-Until")
+    if until is None:
+        raise Refusal("apt/Release has no Valid-Until: sign-release writes one, so that a "
+                      "mirror cannot serve it for ever")
+    try:
+        expiry = email.utils.parsedate_to_datetime(until).timestamp()
+    except (TypeError, ValueError, IndexError, OverflowError):
+        raise Refusal(f"apt/Release's Valid-Until is not a date: {shown(until)}") from None
+    if expiry < now:
+        raise Refusal(f"apt/Release expired on {shown(until)} (its Valid-Until): a mirror "
+                      "may be serving an old repository; the maintainer refreshes it with "
+                      "packaging/sign-release --refresh")
+    return listed
+
+
+def check_apt(into, files, sums, names, keyring, fingerprint, now=None):
+    """apt/: InRelease and Release.gpg by the pinned key, and through them Packages and the
+    .deb, which must be the release's."""
+    from debian import deb822
+
+    apt = os.path.join(into, "apt")
+    deb = names["deb"]
+    expected = {"InRelease", "Release", "Release.gpg", "Packages", "Packages.gz", deb}
+    if set(files) != expected:
+        raise Refusal("apt/ holds " + shown(", ".join(sorted(files))) + ", not "
+                      + ", ".join(sorted(expected)))
+    if files[deb] != sums[deb]:
+        raise Refusal(f"apt/{deb} is not the release's {deb}")
+    signed = os.path.join(into, "InRelease.signed")
+    gpgv(keyring, fingerprint, os.path.join(apt, "InRelease"), None, output=signed)
+    gpgv(keyring, fingerprint, os.path.join(apt, "Release.gpg"), os.path.join(apt, "Release"))
+    with open(signed, "rb") as f, open(os.path.join(apt, "Release"), "rb") as g:
+        text = f.read()
+        if text != g.read():
+            raise Refusal("apt/InRelease signs another text than apt/Release")
+    listed = release_fields(deb822_text(text, "apt/Release"), time.time() if now is None else now)
+    for name in ("Packages", "Packages.gz"):
+        if listed.get(name) != (files[name], os.path.getsize(os.path.join(apt, name))):
+            raise Refusal(f"apt/Release does not list apt/{name} with its SHA-256 and size")
+    with open(os.path.join(apt, "Packages"), "rb") as f:
+        packages = f.read()
+    if gunzip(os.path.join(apt, "Packages.gz")) != packages:
+        raise Refusal("apt/Packages.gz is not apt/Packages")
+    try:
+        paragraphs = list(deb822.Packages.iter_paragraphs(
+            deb822_text(packages, "apt/Packages"), use_apt_pkg=False))
+    except (ValueError, KeyError, TypeError, AttributeError) as error:
+        raise Refusal(f"apt/Packages is not a Packages file ({shown(str(error))})") from None
+    fields = [(p.get("Package"), p.get("Architecture"), p.get("Filename"), p.get("SHA256"),
+               p.get("Size")) for p in paragraphs]
+    wanted = ("ahoj", "amd64", f"./{deb}", sums[deb], str(os.path.getsize(os.path.join(apt, deb))))
+    if fields != [wanted]:
+        raise Refusal(f"apt/Packages does not list {deb} alone, with the release's SHA-256")
+    print(f"apt/: InRelease and Release.gpg signed by the key of {fingerprint}; Packages lists "
+          f"{deb}, which is the release's; Release is valid until {shown(listed_until(text))}")
+
+
+def listed_until(data):
+    for line in data.decode("utf-8", "replace").split("\n"):
+        if line.startswith("Valid-Until: "):
+            return line[len("Valid-Until: "):]
+    return "?"
+
+
+def parsed_xml(path, data):
+    """The XML DATA of the file PATH, which may declare no document type (entities are
+    what makes XML expand without bound: no file of ours has any)."""
+    import xml.etree.ElementTree as ElementTree
+
+    if b"<!DOCTYPE" in data or b"<!ENTITY" in data:
+        raise Refusal(f"{path} declares a document type: createrepo_c writes none")
+    try:
+        return ElementTree.fromstring(data)
+    except (ElementTree.ParseError, LookupError, ValueError, UnicodeError) as error:
+        raise Refusal(f"{path} is not XML ({shown(str(error))})") from None
+
+
+def listed_in_repomd(repomd):
+    ns = "{http://linux.duke.edu/metadata/repo}"
+    listed = {}
+    for data in repomd.findall(f"{ns}data"):
+        checksum, location = data.find(f"{ns}checksum"), data.find(f"{ns}location")
+        if (checksum is None or location is None or checksum.get("type") != "sha256"
+                or not isinstance(location.get("href"), str)):
+            raise Refusal("rpm/repodata/repomd.xml lists a file without its SHA-256")
+        listed[location.get("href")] = (data.get("type"), checksum.text)
+    return listed
+
+
+def primary_packages(metadata):
+    common = "{http://linux.duke.edu/metadata/common}"
+    found = []
+    for p in metadata.findall(f"{common}package"):
+        location = p.find(f"{common}location")
+        found.append((p.findtext(f"{common}name"), p.findtext(f"{common}arch"),
+                      location.get("href") if location is not None else None,
+                      p.findtext(f"{common}checksum")))
+    return found
+
+
+def check_rpm(into, files, sums, names, keyring, fingerprint):
+    """rpm/: repomd.xml by the pinned key, the metadata files by its sums, and the RPM,
+    which must be the release's and what the primary metadata lists."""
+    rpm = os.path.join(into, "rpm")
+    name = names["rpm"]
+    if files.get(name) != sums[name]:
+        raise Refusal(f"rpm/{name} is not the release's {name}")
+    gpgv(keyring, fingerprint, os.path.join(rpm, "repodata", "repomd.xml.asc"),
+         os.path.join(rpm, "repodata", "repomd.xml"))
+    with open(os.path.join(rpm, "repodata", "repomd.xml"), "rb") as f:
+        listed = listed_in_repomd(parsed_xml("rpm/repodata/repomd.xml", f.read()))
+    expected = {"repodata/repomd.xml", "repodata/repomd.xml.asc", name} | set(listed)
+    if set(files) != expected:
+        raise Refusal("rpm/ holds " + shown(", ".join(sorted(files))) + ", not what "
+                      "repomd.xml lists, repomd.xml and its signature, and " + name)
+    for path, (_, checksum) in listed.items():
+        if files[path] != checksum:
+            raise Refusal(f"rpm/{shown(path)} is not what rpm/repodata/repomd.xml lists")
+    primary = [p for p, (kind, _) in listed.items() if kind == "primary"]
+    if len(primary) != 1:
+        raise Refusal("rpm/repodata/repomd.xml lists no primary metadata, or more than one")
+    metadata = parsed_xml(f"rpm/{shown(primary[0])}", gunzip(os.path.join(rpm, primary[0])))
+    if primary_packages(metadata) != [("ahoj", "x86_64", name, sums[name])]:
+        raise Refusal(f"rpm/{shown(primary[0])} does not list {name} alone, with the release's "
+                      "SHA-256")
+    print(f"rpm/: repomd.xml signed by the key of {fingerprint}, its metadata as it lists; it "
+          f"lists {name}, which is the release's")
+
+
+def check_repositories(release, into, sums, names, keyring, fingerprint):
+    """apt/ and rpm/, where the release has them: checked with the pinned key, or said to
+    be unchecked."""
+    for name in sorted({"apt", "rpm"} & set(os.listdir(release))):
+        files = copy_repository(release, into, name)
+        if keyring is None:
+            print(f"{name}/: not checked: its signature needs the maintainer's certificate "
+                  "(--keyring and --fingerprint)")
+        elif name == "apt":
+            check_apt(into, files, sums, names, keyring, fingerprint)
+        else:
+            check_rpm(into, files, sums, names, keyring, fingerprint)

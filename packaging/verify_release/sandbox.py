@@ -1,0 +1,274 @@
+"""The rebuild's sandbox and its bounds. Each step runs in bwrap: no network, no
+other process, the system read-only, the source its only input and its work
+area the only place it may write; never as root, since a caller who is root
+has it run as nobody; and within the bounds below, each watched while the step
+runs, a step past one ended with everything it started."""
+import ctypes
+import functools
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import time
+
+from .project import PREREQUISITES
+from .words import shown
+
+# The bounds of a rebuild: many times what this project's takes (20 s, 7 MiB
+# of disk, 14 processes and 140 MiB resident at once on fifteen cores;
+# docs/packaging.md says how to measure them again).
+REBUILD_SECONDS = 1800
+DISK_LIMIT = 1 << 30
+MEMORY_LIMIT = 4 << 30
+PROCESS_LIMIT = 256
+# Limits of the kernel's own, under the watched ones, for what a poll misses:
+# one file's size; each process's address space; and the processes of the
+# user that the step runs as, which the kernel counts in the sandbox's user
+# namespace or, as nobody, in the whole system.
+FILE_SIZE_LIMIT = 256 << 20
+ADDRESS_LIMIT = 8 << 30
+PROCESS_BACKSTOP = 1024
+# The sandbox's own /tmp and /var/tmp, in memory.
+TMPFS_SIZE = 256 << 20
+POLL_SECONDS = 0.1
+SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+# Whom root's rebuilds run as: no file outside the sandbox is theirs to write.
+NOBODY = 65534
+# The signals that stop the verifier, as they would stop any program.
+STOPPING = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
+PR_SET_CHILD_SUBREAPER = 36
+CONFINERS = ("bwrap", "setpriv")
+
+
+class Stopped(Exception):
+    """A fatal signal: the builds and the work directory go, and so does the verifier."""
+
+    def __init__(self, signum):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
+def stop(signum, _frame):
+    raise Stopped(signum)
+
+
+def system():
+    """bwrap's words for the system, read-only, and fresh /proc, /dev, /tmp and /var/tmp."""
+    words = []
+    for name in ("usr", "etc", "bin", "sbin", "lib", "lib32", "lib64", "libx32"):
+        path = "/" + name
+        if os.path.islink(path):
+            words += ["--symlink", os.readlink(path), path]
+        elif os.path.isdir(path):
+            words += ["--ro-bind", path, path]
+    words += ["--proc", "/proc", "--dev", "/dev",
+              "--perms", "1777", "--size", str(TMPFS_SIZE), "--tmpfs", "/tmp",
+              "--perms", "0755", "--dir", "/var",
+              "--perms", "1777", "--size", str(TMPFS_SIZE), "--tmpfs", "/var/tmp"]
+    return words
+
+
+def binds(readonly, area):
+    """bwrap's words for dpkg's database and READONLY, read-only, and AREA, writable."""
+    words = []
+    # dpkg's database names the packages that the build record lists.
+    given = [("--ro-bind", "/var/lib/dpkg")] + [("--ro-bind", p) for p in readonly]
+    made = {"/", "/tmp", "/var", "/var/tmp"}
+    for option, path in given + [("--bind", area)]:
+        # bwrap would make the directories above a mount point for root alone.
+        parents = []
+        parent = os.path.dirname(path)
+        while parent not in made:
+            parents.insert(0, parent)
+            made.add(parent)
+            parent = os.path.dirname(parent)
+        for parent in parents:
+            words += ["--perms", "0755", "--dir", parent]
+        words += [option, path, path]
+    return words
+
+
+def sandboxed(argv, area, readonly, cwd, env):
+    """ARGV run by bwrap in namespaces of its own: no network, no other process, the
+    system read-only, READONLY read-only, AREA the only place it may write, and nothing
+    else of the caller's files; never as root, since a caller who is root has it run
+    as nobody; and no user namespace of its own inside."""
+    words = []
+    if os.geteuid() == 0:
+        # bwrap itself runs as nobody, so that the user namespace it makes is
+        # nobody's: one made by root counts its processes as root's outside.
+        words += ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                  "--inh-caps=-all", "--bounding-set=-all", "--no-new-privs"]
+    words += ["bwrap", "--unshare-ipc", "--unshare-pid", "--unshare-net", "--unshare-uts",
+              "--unshare-cgroup-try", "--die-with-parent", "--new-session", "--unshare-user",
+              "--disable-userns", *system(), *binds(readonly, area), "--chdir", cwd, "--clearenv"]
+    for name, value in env.items():
+        words += ["--setenv", name, value]
+    return words + ["--"] + argv
+
+
+def can_sandbox(area):
+    """None, or why no sandbox can be made here, and what to do about it."""
+    if shutil.which("bwrap") is None:
+        return ("bwrap, Debian's bubblewrap, is not installed, and the rebuild runs in its "
+                f"sandbox: install the prerequisites with {PREREQUISITES}")
+    tried = subprocess.run(sandboxed(["true"], area, [], area, {"PATH": SYSTEM_PATH}),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True, errors="replace", check=False,
+                           timeout=60)
+    if tried.returncode == 0:
+        return None
+    return (f"bwrap cannot make the rebuild's sandbox here ({shown(tried.stderr.strip())}). "
+            "It needs user namespaces: user.max_user_namespaces above 0 (sysctl), and, for "
+            "a user who is not root, kernel.unprivileged_userns_clone=1 where the kernel has "
+            "that setting; it cannot make one in a chroot, nor in a container that forbids "
+            "them. Run it where it can, or, knowing that the release's code then runs with "
+            "your rights, pass --unconfined-rebuild")
+
+
+def give_to(path, uid):
+    """PATH and everything under it owned by UID, for a rebuild that runs as UID."""
+    for top, directories, files in os.walk(path):
+        for name in [top] + [os.path.join(top, n) for n in directories + files]:
+            os.lchown(name, uid, uid)
+
+
+def descendants(pid):
+    """The processes that descend from PID, each with its resident bytes."""
+    children, resident = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                fields = f.read().rsplit(b")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+        resident[int(entry)] = int(fields[21]) * resource.getpagesize()
+    found, todo = {}, [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            if child not in found:
+                found[child] = resident[child]
+                todo.append(child)
+    return found
+
+
+def disk_used(path):
+    """The bytes that the files under PATH take on the disk, links not followed."""
+    used = 0
+    todo = [path]
+    while todo:
+        try:
+            entries = list(os.scandir(todo.pop()))
+        except OSError:
+            continue
+        for entry in entries:
+            try:
+                used += entry.stat(follow_symlinks=False).st_blocks * 512
+                if entry.is_dir(follow_symlinks=False):
+                    todo.append(entry.path)
+            except OSError:
+                continue
+    return used
+
+
+def past_a_bound(pid, area, deadline, polls):
+    """Which bound the step PID has gone past, or None."""
+    if time.monotonic() > deadline:
+        return f"its time, {REBUILD_SECONDS} s"
+    found = descendants(pid)
+    if len(found) > PROCESS_LIMIT:
+        return f"its number of processes, {PROCESS_LIMIT}"
+    if sum(found.values()) > MEMORY_LIMIT:
+        return f"its memory, {MEMORY_LIMIT >> 20} MiB resident in all"
+    if polls % 10 == 0 and area and disk_used(area) > DISK_LIMIT:
+        return f"its disk, {DISK_LIMIT >> 20} MiB"
+    return None
+
+
+def bounded(confined):
+    """In the step's process, before it runs: the kernel's limits. The count of
+    processes only in the sandbox, where it counts the sandbox's alone."""
+    limits = [(resource.RLIMIT_FSIZE, FILE_SIZE_LIMIT), (resource.RLIMIT_AS, ADDRESS_LIMIT),
+              (resource.RLIMIT_CORE, 0)]
+    if confined:
+        limits.append((resource.RLIMIT_NPROC, PROCESS_BACKSTOP))
+    for limit, value in limits:
+        resource.setrlimit(limit, (value, value))
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+
+
+def end(process):
+    """The step's group asked to end, then killed, with whatever else descends from it."""
+    if group_alive(process.pid):
+        os.killpg(process.pid, signal.SIGTERM)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and group_alive(process.pid):
+            process.poll()
+            reap()
+            time.sleep(0.05)
+        if group_alive(process.pid):
+            os.killpg(process.pid, signal.SIGKILL)
+    process.wait()
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        left = descendants(os.getpid())
+        if not left:
+            break
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.05)
+        reap()
+
+
+def reap():
+    """Waits for what was orphaned to the verifier, which is their reaper, and has
+    ended."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def group_alive(group):
+    try:
+        os.killpg(group, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+def build_step(argv, cwd, env, out, deadline, area=None):
+    """Runs one step of the rebuild in a process group of its own, of which nothing
+    outlives the step, however it ends: a signal to the verifier, or a bound gone
+    past (the DEADLINE, time.monotonic(); the processes, memory or disk above, AREA's
+    for the disk). Gives the step's status and None, or None and the bound. The
+    group is asked first, since ninja puts each job in a group of its own and ends
+    them when it is asked to end; what is left after a few seconds is killed, and so
+    is anything that left the group, since the verifier is their reaper."""
+    ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                               stderr=subprocess.STDOUT, start_new_session=True,
+                               preexec_fn=functools.partial(bounded, argv[0] in CONFINERS))
+    polls = 0
+    try:
+        while process.poll() is None:
+            bound = past_a_bound(process.pid, area, deadline, polls)
+            if bound:
+                return None, bound
+            polls += 1
+            time.sleep(POLL_SECONDS)
+        return process.returncode, None
+    finally:
+        signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING)
+        end(process)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPPING)

@@ -1,0 +1,51 @@
+"""SHA256SUMS: each line a sum and a file's name, and the files it names."""
+import os
+import re
+
+from .untrusted import FILE_NAME, Budget, fetch, read_text
+from .words import Refusal, shown
+
+# What packaging/sign-release adds beside the files that SHA256SUMS lists:
+# the signature and the repositories, which are checked on their own.
+SIGNED = {"SHA256SUMS.asc", "apt", "rpm"}
+
+
+def parse_sums(text):
+    """The sums that TEXT, a SHA256SUMS, lists: name -> SHA-256, or why it lists none."""
+    sums = {}
+    for number, line in enumerate(text.split("\n")[:-1], 1):
+        match = re.fullmatch(r"([0-9a-f]{64})  (.+)", line)
+        if (not match or not FILE_NAME.fullmatch(match[2]) or match[2] in sums
+                or match[2] in ("SHA256SUMS", "SHA256SUMS.asc")):
+            raise Refusal(f"line {number} of SHA256SUMS is not a sum and a file's name: "
+                          f"{shown(line)}")
+        sums[match[2]] = match[1]
+    if not sums or not text.endswith("\n"):
+        raise Refusal("SHA256SUMS lists no file, or does not end in a line feed")
+    return sums
+
+
+def read_sums(release, into):
+    """SHA256SUMS, as copied into INTO, checked: every name a plain file of the open
+    directory RELEASE, copied into INTO once, with its sum."""
+    try:
+        text = read_text(os.path.join(into, "SHA256SUMS"), "ascii")
+    except Refusal:
+        raise Refusal("SHA256SUMS is not text") from None
+    sums = parse_sums(text)
+    bad = []
+    budget = Budget()
+    for name, expected in sums.items():
+        try:
+            if fetch(release, name, into, budget=budget) != expected:
+                bad.append(name)
+        except Refusal as refusal:
+            if "in all" in str(refusal):
+                raise
+            bad.append(f"{name} ({str(refusal).removeprefix(name + ' is ')})")
+    if bad:
+        raise Refusal("the files do not match SHA256SUMS: " + ", ".join(bad))
+    print(f"SHA256SUMS: {len(sums)} files, each with its sum")
+    for name in sorted(set(os.listdir(release)) - set(sums) - {"SHA256SUMS"} - SIGNED):
+        print(f"not covered by SHA256SUMS, so not checked: {shown(name)}")
+    return sums

@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+"""The source archive: what git archive writes is unpacked, nothing else."""
+import gzip
+import os
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import unittest
+
+from common import COMMIT, GOOD, NAMES, archive
+
+from verify_release.archive import unpack
+from verify_release.words import Refusal
+
+REGULAR = tarfile.REGTYPE
+
+
+def with_pax(name, records):
+    """A tar of GOOD and one more member NAME whose pax header holds RECORDS, raw."""
+    body = b"".join(f"{len(k) + len(v) + 3 + len(str(len(k) + len(v) + 3))} {k}={v}\n"
+                    .encode() for k, v in records)
+    header = tarfile.TarInfo("././@PaxHeader")
+    header.type = tarfile.XHDTYPE
+    header.size = len(body)
+    member = tarfile.TarInfo(name)
+    member.size = 1
+    raw = archive(GOOD, compress=False)
+    end = raw.rstrip(b"\0")
+    end += b"\0" * (-len(end) % 512)
+    pad = b"\0" * (-len(body) % 512)
+    data = (end + header.tobuf(tarfile.USTAR_FORMAT) + body + pad
+            + member.tobuf(tarfile.USTAR_FORMAT) + b"x" + b"\0" * 511 + b"\0" * 1024)
+    return gzip.compress(data, mtime=0)
+
+
+def sparse(form):
+    """An archive by GNU tar of a 1 GiB sparse file, in FORM, as a forger would pack one."""
+    work = tempfile.mkdtemp()
+    try:
+        top = os.path.join(work, "ahoj-1.0.0")
+        os.mkdir(top)
+        with open(os.path.join(top, "sparse"), "wb") as f:
+            f.truncate(1 << 30)
+        quiet = ["--pax-option=delete=atime,delete=ctime"] if form == "pax" else []
+        subprocess.run(["tar", "--sparse", f"--format={form}", *quiet, "-C", work, "-cf",
+                        os.path.join(work, "a.tar"), "ahoj-1.0.0"], check=True)
+        with open(os.path.join(work, "a.tar"), "rb") as f:
+            return gzip.compress(f.read(), mtime=0)
+    finally:
+        shutil.rmtree(work)
+
+
+class Unpack(unittest.TestCase):
+    def unpack(self, data):
+        work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, work)
+        path = os.path.join(work, NAMES["source"])
+        with open(path, "wb") as f:
+            f.write(data)
+        into = os.path.join(work, "unpacked")
+        os.mkdir(into)
+        return unpack(path, "1.0.0", into), into
+
+    def test_an_archive_of_git_archive_is_unpacked(self):
+        # git archive pads its tar with zeros to a whole record.
+        header, into = self.unpack(archive(GOOD, after=bytes(10240)))
+        self.assertEqual(header, COMMIT)
+        with open(os.path.join(into, "README.md"), "rb") as f:
+            self.assertEqual(f.read(), b"# ahoj\n")
+
+    def test_each_faulty_archive_is_refused(self):
+        cases = [
+            ("not gzip", archive(GOOD, compress=False), "is not a gzip-compressed tar archive"),
+            ("outside the top", archive(GOOD + [("other/x", b"x", REGULAR)]), "holds other/x"),
+            ("a parent", archive(GOOD + [("ahoj-1.0.0/../x", b"x", REGULAR)]),
+             "holds ahoj-1.0.0/../x"),
+            ("a . member beside the same path",
+             archive(GOOD + [("ahoj-1.0.0/./README.md", b"x", REGULAR)]),
+             "holds ahoj-1.0.0/./README.md: a source archive holds only"),
+            (".git", archive(GOOD + [("ahoj-1.0.0/.git/config", b"x", REGULAR)]), "and no .git"),
+            ("a symbolic link", archive(GOOD + [("ahoj-1.0.0/link", None, tarfile.SYMTYPE)]),
+             "holds only files and directories"),
+            ("a hard link", archive(GOOD + [("ahoj-1.0.0/hard", None, tarfile.LNKTYPE)]),
+             "holds only files and directories"),
+            ("a device", archive(GOOD + [("ahoj-1.0.0/dev", None, tarfile.CHRTYPE)]),
+             "holds only files and directories"),
+            ("a path twice", archive(GOOD + [("ahoj-1.0.0/README.md", b"other", REGULAR)]),
+             "holds ahoj-1.0.0/README.md twice"),
+            ("a file below a file", archive(GOOD + [("ahoj-1.0.0/README.md/x", b"x", REGULAR)]),
+             "holds ahoj-1.0.0/README.md/x below the file ahoj-1.0.0/README.md"),
+            ("a name of 300 characters",
+             archive(GOOD + [("ahoj-1.0.0/" + "n" * 300, b"x", REGULAR)]),
+             "a name longer than 255 bytes a part"),
+            ("escapes in a name", archive(GOOD + [("ahoj-1.0.0/\x1b[41mx", b"x", REGULAR)]),
+             "holds ahoj-1.0.0/\\x1b[41mx: a name that is not plain text"),
+            ("a sparse member of pax", sparse("pax"), "holds ahoj-1.0.0/sparse: a pax header"),
+            ("a sparse member of GNU tar", sparse("gnu"), "holds ahoj-1.0.0/sparse: a source "
+             "archive holds only files"),
+            ("a sparse map that is no map", with_pax("ahoj-1.0.0/sparse", [
+                ("GNU.sparse.major", "1"), ("GNU.sparse.minor", "0"),
+                ("GNU.sparse.name", "ahoj-1.0.0/sparse"), ("GNU.sparse.realsize", "1073741824")]),
+             "is not a gzip-compressed tar archive"),
+            ("a malformed sparse size", with_pax("ahoj-1.0.0/sparse", [
+                ("GNU.sparse.size", "x")]), "is not a gzip-compressed tar archive"),
+            ("a pax header of another kind", archive(GOOD + [("ahoj-1.0.0/x", b"x", REGULAR)],
+                                                     pax={"SCHILY.xattr.user.a": "b"}),
+             "a pax header (SCHILY.xattr.user.a) that git archive does not write"),
+            ("no commit", archive(GOOD, header=None), "its header names no commit"),
+            ("no archive", b"\x1f\x8bnot", "is not a gzip-compressed tar archive"),
+            ("a gzip bomb", archive(GOOD + [("ahoj-1.0.0/zeros", bytes(33 << 20), REGULAR)]),
+             "unpacks to more than 32 MiB"),
+            ("too many members", archive(GOOD + [(f"ahoj-1.0.0/{n}", b"x", REGULAR)
+                                                 for n in range(2000)]),
+             "holds more than 2000 members"),
+            ("a second gzip member", archive(GOOD) + gzip.compress(b"more", mtime=0),
+             "holds more after its gzip stream"),
+            ("bytes after the gzip stream", archive(GOOD) + b"junk",
+             "holds more after its gzip stream"),
+            ("bytes after the tar's end", archive(GOOD, after=b"\0" * 1024 + b"hidden"),
+             "holds bytes after the end of its tar"),
+            ("an empty directory", archive(GOOD + [("ahoj-1.0.0/empty/", None, tarfile.DIRTYPE)]),
+             "holds the empty directory ahoj-1.0.0/empty:"),
+            ("a truncated stream", archive(GOOD)[:-12], "is not a gzip-compressed tar archive"),
+        ]
+        for name, data, said in cases:
+            with self.subTest(name):
+                with self.assertRaises(Refusal) as refused:
+                    self.unpack(data)
+                self.assertIn(said, str(refused.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""The rebuild against the release: each file by the sums taken here, and every
+difference counted."""
+import hashlib
+import os
+import shutil
+import tempfile
+import unittest
+
+from common import NAMES, quietly
+
+from verify_release import compare
+
+
+class Compare(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.work)
+        self.copies = os.path.join(self.work, "release")
+        self.rebuilt = os.path.join(self.work, "rebuilt")
+        os.mkdir(self.copies)
+        os.mkdir(self.rebuilt)
+
+    def files(self, directory, files):
+        found = {}
+        for name, data in files.items():
+            with open(os.path.join(directory, name), "wb") as f:
+                f.write(data)
+            found[name] = hashlib.sha256(data).hexdigest()
+        return found
+
+    def compare(self, mine, theirs):
+        sums = self.files(self.copies, mine)
+        again = self.files(self.rebuilt, theirs)
+        return quietly(compare.compare, sums, self.copies, self.rebuilt, again, NAMES, {})
+
+    def test_the_same_files_are_the_same(self):
+        files = {NAMES["deb"]: b"deb", "SHA256SUMS": b"sums\n"}
+        self.assertEqual(self.compare(files, files), [])
+
+    def test_every_difference_is_counted(self):
+        deb, image = NAMES["deb"], NAMES["image"]
+        cases = [
+            ("other bytes", {deb: b"deb"}, {deb: b"DEB"}, [deb]),
+            ("a file only in the release", {deb: b"deb", image: b"i"}, {deb: b"deb"}, [image]),
+            ("a file only in the rebuild", {deb: b"deb"}, {deb: b"deb", image: b"i"}, [image]),
+            ("another SHA256SUMS", {deb: b"deb", "SHA256SUMS": b"a\n"},
+             {deb: b"deb", "SHA256SUMS": b"b\n"}, ["SHA256SUMS"]),
+            ("a record that is no record", {NAMES["record"]: b"a"}, {NAMES["record"]: b"b"},
+             [NAMES["record"]]),
+            ("two of them", {deb: b"deb", image: b"i"}, {deb: b"DEB", image: b"I"},
+             sorted([deb, image])),
+        ]
+        for name, mine, theirs, different in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.assertEqual(self.compare(mine, theirs), different)
+
+
+class Log(unittest.TestCase):
+    def test_the_log_s_lines_reach_the_terminal_escaped(self):
+        with tempfile.NamedTemporaryFile("wb", delete=False) as f:
+            f.write(b"ok\n\x1b]0;title\x07\n\x1b[41mred\n" + b"\xff\n")
+        self.addCleanup(os.remove, f.name)
+        shown = compare.tail(f.name)
+        self.assertNotIn("\x1b", shown)
+        self.assertIn("\\x1b]0;title\\x07", shown)
+        self.assertIn("\\x1b[41mred", shown)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+"""The repositories' own files: apt's Release and Packages, rpm's XML."""
+import unittest
+
+import common  # noqa: F401
+
+from verify_release import repositories
+from verify_release.words import Refusal
+
+NOW = 1798761600  # 2027-01-01
+RELEASE = """Origin: ahoj
+Date: Sat, 26 Dec 2026 00:00:00 UTC
+Valid-Until: Tue, 26 Jan 2027 00:00:00 UTC
+SHA256:
+ {sum} 10 Packages
+"""
+SUM = "a" * 64
+
+
+class Release(unittest.TestCase):
+    def test_a_release_still_valid_lists_its_files(self):
+        self.assertEqual(repositories.release_fields(RELEASE.format(sum=SUM), NOW),
+                         {"Packages": (SUM, 10)})
+
+    def test_each_faulty_release_is_refused(self):
+        text = RELEASE.format(sum=SUM)
+        cases = [
+            ("expired", text, NOW + 40 * 86400,
+             "apt/Release expired on Tue, 26 Jan 2027 00:00:00 UTC (its Valid-Until)"),
+            ("no Valid-Until", text.replace("Valid-Until: Tue, 26 Jan 2027 00:00:00 UTC\n", ""),
+             NOW, "apt/Release has no Valid-Until"),
+            ("a date that is none", text.replace("Tue, 26 Jan 2027", "soon"), NOW,
+             "apt/Release's Valid-Until is not a date: soon 00:00:00 UTC"),
+            ("a size that is no number", text.replace(" 10 ", " ten "), NOW,
+             "apt/Release is not a Release file"),
+        ]
+        for name, given, now, said in cases:
+            with self.subTest(name):
+                with self.assertRaises(Refusal) as refused:
+                    repositories.release_fields(given, now)
+                self.assertIn(said, str(refused.exception))
+
+    def test_text_that_python_debian_would_split_otherwise_is_refused(self):
+        for name, data in [("U+2028", "Origin: a\u2028hoj\n".encode()),
+                           ("U+0085", "Origin: a\x85hoj\n".encode()),
+                           ("not UTF-8", b"Origin: \xff\n")]:
+            with self.subTest(name):
+                with self.assertRaises(Refusal):
+                    repositories.deb822_text(data, "apt/Release")
+
+
+class Xml(unittest.TestCase):
+    def test_each_faulty_xml_is_refused(self):
+        cases = [
+            ("an unknown encoding", b'<?xml version="1.0" encoding="x-nothing"?><a/>',
+             "is not XML"),
+            ("a document type", b'<!DOCTYPE a [<!ENTITY b "c">]><a>&b;</a>',
+             "declares a document type"),
+            ("not XML", b"<a>", "is not XML"),
+            ("no XML at all", b"\xff\xfe", "is not XML"),
+        ]
+        for name, data, said in cases:
+            with self.subTest(name):
+                with self.assertRaises(Refusal) as refused:
+                    repositories.parsed_xml("rpm/repodata/repomd.xml", data)
+                self.assertIn(said, str(refused.exception))
+
+    def test_repomd_without_a_sum_or_a_location_is_refused(self):
+        ns = 'xmlns="http://linux.duke.edu/metadata/repo"'
+        for name, body in [("no checksum", '<data type="primary"><location href="p"/></data>'),
+                           ("no href", '<data type="primary"><checksum type="sha256">a'
+                            '</checksum><location/></data>'),
+                           ("a weak sum", '<data type="primary"><checksum type="sha1">a'
+                            '</checksum><location href="p"/></data>')]:
+            with self.subTest(name):
+                repomd = repositories.parsed_xml("r", f"<repomd {ns}>{body}</repomd>".encode())
+                with self.assertRaises(Refusal):
+                    repositories.listed_in_repomd(repomd)
+
+    def test_primary_metadata_without_a_location_lists_none(self):
+        ns = 'xmlns="http://linux.duke.edu/metadata/common"'
+        metadata = repositories.parsed_xml("p", f"<metadata {ns}><package><name>ahoj</name>"
+                                           "</package></metadata>".encode())
+        self.assertEqual(repositories.primary_packages(metadata), [("ahoj", None, None, None)])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""The rebuild's bounds and its sandbox: a step past a bound is ended with all
+that it started, and refused naming the bound; inside, no user namespace, and
+as root, nobody."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import unittest.mock
+
+from common import within
+
+from verify_release import sandbox
+
+
+class Bounds(unittest.TestCase):
+    def setUp(self):
+        self.area = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.area)
+        self.marker = os.path.join(self.area, "marker")
+
+    def step(self, script, seconds=30, **limits):
+        """SCRIPT run as a step with LIMITS in place of the module's: its status and the
+        bound it went past, which it must reach within SECONDS."""
+        with tempfile.TemporaryFile() as out, within(seconds + 20):
+            patches = [unittest.mock.patch.object(sandbox, k, v) for k, v in limits.items()]
+            for patch in patches:
+                patch.start()
+            try:
+                found = sandbox.build_step(["sh", "-c", script], self.area,
+                                           {"PATH": "/usr/bin:/bin"}, out,
+                                           time.monotonic() + seconds, self.area)
+            finally:
+                for patch in patches:
+                    patch.stop()
+        time.sleep(0.2)
+        left = subprocess.run(["pgrep", "-f", self.marker], capture_output=True, text=True)
+        self.assertEqual(left.stdout, "", "a process of the step outlived it")
+        return found
+
+    def test_a_step_that_ends_gives_its_status(self):
+        self.assertEqual(self.step("exit 3"), (3, None))
+
+    def test_a_step_past_a_bound_is_ended_with_everything_it_started(self):
+        sleeper = f"sh -c 'sleep 60' {self.marker}"
+        cases = [
+            ("time", f"({sleeper}) & {sleeper}", {}, 1, "its time"),
+            ("processes", f"for n in $(seq 40); do ({sleeper}) & done; wait",
+             {"PROCESS_LIMIT": 20}, 30, "its number of processes, 20"),
+            ("memory", "python3 -c 'b = bytearray(256 << 20); import time; time.sleep(60)' "
+             f"{self.marker}", {"MEMORY_LIMIT": 64 << 20}, 30, "its memory, 64 MiB"),
+            ("disk", f"head -c 64M /dev/zero >{self.area}/big; {sleeper}",
+             {"DISK_LIMIT": 16 << 20}, 30, "its disk, 16 MiB"),
+            ("a process that left the group",
+             f"setsid {sleeper} & {sleeper}", {}, 1, "its time"),
+        ]
+        for name, script, limits, seconds, said in cases:
+            with self.subTest(name):
+                status, bound = self.step(script, seconds, **limits)
+                self.assertIsNone(status)
+                self.assertIn(said, bound)
+
+    def test_the_kernel_ends_a_file_past_its_size(self):
+        status, bound = self.step(f"head -c 2M /dev/zero >{self.area}/big",
+                                  FILE_SIZE_LIMIT=1 << 20)
+        self.assertIsNone(bound)
+        self.assertNotEqual(status, 0)
+        self.assertEqual(os.path.getsize(f"{self.area}/big"), 1 << 20)
+
+
+@unittest.skipIf(shutil.which("bwrap") is None,
+                 "bwrap is not installed: script/bootstrap verify")
+class Sandbox(unittest.TestCase):
+    def run_inside(self, script):
+        area = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, area)
+        os.chmod(area, 0o755)
+        if os.geteuid() == 0:
+            sandbox.give_to(area, sandbox.NOBODY)
+        argv = sandbox.sandboxed(["sh", "-c", script], area, [], area,
+                                 {"PATH": sandbox.SYSTEM_PATH})
+        return subprocess.run(argv, capture_output=True, text=True, timeout=60)
+
+    def test_inside_no_user_namespace_and_never_root(self):
+        found = self.run_inside("id -u; unshare -U true && echo made a user namespace; "
+                                "ls /root 2>/dev/null && echo listed /root; "
+                                f"cat {os.path.realpath(__file__)} >/dev/null 2>&1 && echo read; "
+                                "true")
+        self.assertEqual(found.returncode, 0, found.stderr)
+        lines = found.stdout.split("\n")
+        self.assertNotEqual(lines[0], "0")
+        if os.geteuid() == 0:
+            self.assertEqual(lines[0], str(sandbox.NOBODY))
+        for said in ("made a user namespace", "listed /root", "read"):
+            self.assertNotIn(said, found.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+"""gpgv's status lines, and which signatures are the pinned key's."""
+import unittest
+
+import common  # noqa: F401
+
+from verify_release.signatures import accepted, signer, when
+from verify_release.words import Refusal
+
+SUBKEY = "1" * 40
+PRIMARY = "2" * 40
+VALIDSIG = f"[GNUPG:] VALIDSIG {SUBKEY} 2026-12-20 1798761600 0 4 0 22 10 00 {PRIMARY}"
+GOODSIG = "[GNUPG:] GOODSIG 1111111111111111 ahoj maintainers <maintainers@ahoj.invalid>"
+
+
+class Signature(unittest.TestCase):
+    def test_gpgv_status_lines(self):
+        cases = [
+            ("one good signature", f"[GNUPG:] NEWSIG\n{GOODSIG}\n{VALIDSIG}\n",
+             (SUBKEY, PRIMARY, "10", 1798761600)),
+            ("a revoked key", f"[GNUPG:] REVKEYSIG 1111111111111111 someone\n{VALIDSIG}\n", None),
+            ("an expired key", f"[GNUPG:] EXPKEYSIG 1111111111111111 someone\n{VALIDSIG}\n", None),
+            ("no VALIDSIG", f"{GOODSIG}\n", None),
+            ("no GOODSIG", f"{VALIDSIG}\n", None),
+            ("two signatures", f"{GOODSIG}\n{VALIDSIG}\n{GOODSIG}\n{VALIDSIG}\n", None),
+            ("a bad signature", "[GNUPG:] BADSIG 1111111111111111 someone\n", None),
+            ("a time that is no number", f"{GOODSIG}\n"
+             + VALIDSIG.replace(" 1798761600 ", " soon "), None),
+            ("nothing", "", None),
+        ]
+        for name, status, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(signer(status), expected)
+
+    def test_only_the_pinned_key_over_a_strong_digest_is_accepted(self):
+        cases = [
+            ("the pinned key's subkey, SHA-512", VALIDSIG, None),
+            ("the pinned key itself, SHA-256",
+             VALIDSIG.replace(f"{SUBKEY} ", f"{PRIMARY} ").replace(" 10 00 ", " 8 00 "), None),
+            ("another key", VALIDSIG.replace(PRIMARY, "3" * 40), "not by " + PRIMARY),
+            ("SHA-1", VALIDSIG.replace(" 10 00 ", " 2 00 "), "over a SHA-1 digest"),
+            ("MD5", VALIDSIG.replace(" 10 00 ", " 1 00 "), "over a MD5 digest"),
+        ]
+        for name, validsig, said in cases:
+            with self.subTest(name):
+                found = signer(f"{GOODSIG}\n{validsig}\n")
+                if said is None:
+                    self.assertEqual(accepted(found, PRIMARY, "x.asc", "k.gpg"),
+                                     (found[0], 1798761600))
+                else:
+                    with self.assertRaises(Refusal) as refused:
+                        accepted(found, PRIMARY, "x.asc", "k.gpg")
+                    self.assertIn(said, str(refused.exception))
+
+    def test_the_date_of_a_signature_is_said_in_UTC(self):
+        self.assertEqual(when(1798761600), "2027-01-01 00:00 UTC")
+
+
+if __name__ == "__main__":
+    unittest.main()

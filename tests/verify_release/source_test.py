@@ -1,0 +1,83 @@
+#!/usr/bin/python3
+"""The clone: the recorded commit must be a branch's or a tag's, or an ancestor."""
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import common  # noqa: F401
+
+from verify_release import source
+from verify_release.words import Refusal
+
+
+def git(repository, *argv):
+    return subprocess.run(["git", "-C", repository, "-c", "user.name=t", "-c",
+                           "user.email=t@ahoj.invalid", *argv], check=True, text=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.strip()
+
+
+class Reachable(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.clone = tempfile.mkdtemp()
+        git(cls.clone, "init", "-q", "-b", "main")
+        cls.commits = []
+        for n in range(3):
+            git(cls.clone, "commit", "-q", "--allow-empty", "-m", f"commit {n}")
+            cls.commits.append(git(cls.clone, "rev-parse", "HEAD"))
+        git(cls.clone, "tag", "v1.0.0", cls.commits[1])
+        git(cls.clone, "branch", "old", cls.commits[0])
+        cls.loose = git(cls.clone, "commit-tree", "-p", "HEAD", "-m", "no ref", "HEAD^{tree}")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.clone)
+
+    def test_a_commit_that_a_branch_or_tag_holds_is_reachable(self):
+        first, second, third = self.commits
+        cases = [
+            ("HEAD, where the version has no tag", second, None, "2.0.0", ("HEAD", 1)),
+            ("the tag of the version", first, None, "1.0.0", ("v1.0.0", 1)),
+            ("the branch HEAD is on", third, None, "2.0.0", ("HEAD", 0)),
+            ("an older commit of a branch", first, "main", "2.0.0", ("main", 2)),
+            ("a tag", first, "v1.0.0", "2.0.0", ("v1.0.0", 1)),
+            ("a branch by its full name", first, "refs/heads/old", "2.0.0",
+             ("refs/heads/old", 0)),
+        ]
+        for name, commit, ref, version, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(source.reachable(self.clone, commit, ref, version), expected)
+
+    def test_a_commit_outside_the_ref_or_a_ref_that_names_none_is_refused(self):
+        first, second, third = self.commits
+        cases = [
+            ("a commit that no ref names", self.loose, None, "2.0.0",
+             f"commit {self.loose}, which the record names, is not HEAD"),
+            ("a commit after the ref", third, "old", "2.0.0", "is not old"),
+            ("a commit after the tag", third, "v1.0.0", "2.0.0", "is not v1.0.0"),
+            ("a raw commit hash", first, third, "2.0.0", f"--ref {third} names no branch or tag"),
+            ("an expression", first, "HEAD~1", "2.0.0", "--ref HEAD~1 names no branch or tag"),
+            ("an option", first, "--all", "2.0.0", "--ref --all names no branch or tag"),
+            ("a ref that is not there", first, "nothere", "2.0.0", "names no branch or tag"),
+            ("a commit that the clone lacks", "c" * 40, None, "2.0.0",
+             "holds no commit " + "c" * 40),
+        ]
+        for name, commit, ref, version, said in cases:
+            with self.subTest(name):
+                with self.assertRaises(Refusal) as refused:
+                    source.reachable(self.clone, commit, ref, version)
+                self.assertIn(said, str(refused.exception))
+
+    def test_a_detached_HEAD_without_the_version_s_tag_is_refused(self):
+        detached = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, detached)
+        subprocess.run(["git", "clone", "-q", self.clone, detached], check=True)
+        git(detached, "checkout", "-q", "--detach", self.commits[2])
+        with self.assertRaises(Refusal) as refused:
+            source.reachable(detached, self.commits[2], None, "2.0.0")
+        self.assertIn("its HEAD is detached", str(refused.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,184 @@
+#!/usr/bin/python3
+"""The one reader of untrusted files, on the download's SHA256SUMS and the files
+it lists, and on the rebuild's output: plain files alone, each within a size."""
+import hashlib
+import os
+import re
+import shutil
+import stat
+import tempfile
+import unittest
+import unittest.mock
+
+from common import quietly, within
+
+from verify_release import sums, untrusted
+from verify_release.words import Refusal
+
+
+class Release(unittest.TestCase):
+    def setUp(self):
+        self.release = tempfile.mkdtemp()
+        self.into = tempfile.mkdtemp()
+        self.addCleanup(lambda: shutil.rmtree(self.release))
+        self.addCleanup(lambda: shutil.rmtree(self.into))
+        with open(os.path.join(self.release, "a.deb"), "wb") as f:
+            f.write(b"package")
+        self.good = hashlib.sha256(b"package").hexdigest()
+
+    def write(self, text):
+        for directory in (self.release, self.into):
+            with open(os.path.join(directory, "SHA256SUMS"), "wb") as f:
+                f.write(text)
+
+    def read(self):
+        """read_sums as verify-release calls it, on a fresh copy."""
+        for name in os.listdir(self.into):
+            if name != "SHA256SUMS":
+                os.remove(os.path.join(self.into, name))
+        directory = os.open(self.release, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            with within(5):
+                return quietly(sums.read_sums, directory, self.into)
+        finally:
+            os.close(directory)
+
+    def refused(self, text, said):
+        self.write(text)
+        with self.assertRaises(Refusal) as refused:
+            self.read()
+        self.assertIn(said, str(refused.exception))
+
+
+class Sums(Release):
+    def test_a_list_that_fits_is_read_and_copied(self):
+        self.write(f"{self.good}  a.deb\n".encode())
+        self.assertEqual(self.read(), {"a.deb": self.good})
+        with open(os.path.join(self.into, "a.deb"), "rb") as f:
+            self.assertEqual(f.read(), b"package")
+
+    def test_each_faulty_list_is_refused(self):
+        other = "0" * 64
+        cases = [
+            ("not text", b"\xff\xfe\n", "SHA256SUMS is not text"),
+            ("empty", b"", "lists no file"),
+            ("no last line feed", f"{self.good}  a.deb".encode(), "does not end in a line feed"),
+            ("a path", f"{self.good}  ../a.deb\n".encode(), "line 1 of SHA256SUMS is not"),
+            ("one space", f"{self.good} a.deb\n".encode(), "line 1 of SHA256SUMS is not"),
+            ("a name twice", f"{self.good}  a.deb\n{self.good}  a.deb\n".encode(),
+             "line 2 of SHA256SUMS"),
+            ("itself", f"{self.good}  SHA256SUMS\n".encode(), "line 1 of SHA256SUMS"),
+            ("escapes in a line", f"{self.good}  a\x1b]0;x.deb\n".encode(),
+             "line 1 of SHA256SUMS is not a sum and a file's name: " + self.good
+             + "  a\\x1b]0;x.deb"),
+            ("another sum", f"{other}  a.deb\n".encode(), "do not match SHA256SUMS: a.deb"),
+            ("a missing file", f"{self.good}  a.deb\n{other}  b.rpm\n".encode(),
+             "b.rpm (missing)"),
+        ]
+        for name, text, said in cases:
+            with self.subTest(name):
+                self.refused(text, said)
+
+    def test_what_is_not_a_plain_file_is_refused_unread(self):
+        """A link is not followed, a FIFO not waited on, a device not opened for long:
+        each file is read once, from what the directory holds, if it is a plain file."""
+        os.symlink("a.deb", os.path.join(self.release, "link.deb"))
+        os.mkfifo(os.path.join(self.release, "fifo.deb"))
+        os.mkdir(os.path.join(self.release, "dir.deb"))
+        kinds = [("link.deb", "a symbolic link, not a plain file"),
+                 ("fifo.deb", "a FIFO, not a plain file"),
+                 ("dir.deb", "a directory, not a plain file")]
+        if os.geteuid() == 0:
+            os.mknod(os.path.join(self.release, "zero.deb"), stat.S_IFCHR | 0o644,
+                     os.makedev(1, 5))
+            kinds.append(("zero.deb", "a device, not a plain file"))
+        for name, said in kinds:
+            with self.subTest(name):
+                self.refused(f"{self.good}  a.deb\n{self.good}  {name}\n".encode(),
+                             f"{name} ({said})")
+
+    def test_a_sparse_file_is_refused_by_its_size_before_it_is_read(self):
+        with open(os.path.join(self.release, "big.tar"), "wb") as f:
+            f.truncate(2 << 30)
+        with within(5):
+            self.refused(f"{self.good}  big.tar\n".encode(), "big.tar (larger than 64 MiB")
+        self.assertFalse(os.path.exists(os.path.join(self.into, "big.tar")))
+
+    def test_hard_links_to_one_file_count_each_time(self):
+        with open(os.path.join(self.release, "one.tar"), "wb") as f:
+            f.write(b"x" * (3 << 20))
+        digest = hashlib.sha256(b"x" * (3 << 20)).hexdigest()
+        lines = f"{digest}  one.tar\n"
+        for n in range(4):
+            os.link(os.path.join(self.release, "one.tar"),
+                    os.path.join(self.release, f"link{n}.tar"))
+            lines += f"{digest}  link{n}.tar\n"
+        with unittest.mock.patch.object(untrusted, "RELEASE_LIMIT", 10 << 20):
+            self.refused(lines.encode(), "takes the release past 10 MiB in all")
+
+    def test_a_fifo_named_SHA256SUMS_is_refused_unread(self):
+        os.mkfifo(os.path.join(self.release, "SHA256SUMS"))
+        directory = os.open(self.release, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, directory)
+        with self.assertRaises(Refusal) as refused, within(5):
+            untrusted.fetch(directory, "SHA256SUMS", tempfile.mkdtemp(dir=self.into))
+        self.assertIn("SHA256SUMS is a FIFO, not a plain file", str(refused.exception))
+
+
+class RebuildOutput(unittest.TestCase):
+    """The rebuild's output, read as the download is: what a build could leave there."""
+
+    def setUp(self):
+        self.area = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.area)
+        self.output = os.path.join(self.area, "build", "release")
+        os.makedirs(self.output)
+        self.secret = os.path.join(self.area, "secret")
+        with open(self.secret, "w") as f:
+            f.write("CALLER-SECRET\n")
+        with open(os.path.join(self.output, "a.deb"), "wb") as f:
+            f.write(b"package")
+
+    def read(self):
+        into = tempfile.mkdtemp(dir=self.area)
+        with within(5):
+            return untrusted.fetch_all(self.area, ["build", "release"], into,
+                                       re.compile(r"a\.deb|SHA256SUMS"), "the rebuild's output")
+
+    def test_plain_files_are_hashed_here(self):
+        self.assertEqual(self.read(), {"a.deb": hashlib.sha256(b"package").hexdigest()})
+
+    def test_what_a_hostile_build_leaves_is_refused(self):
+        def sums_path():
+            return os.path.join(self.output, "SHA256SUMS")
+
+        cases = [
+            ("a symbolic link to the caller's file",
+             lambda: os.symlink(self.secret, sums_path()), "SHA256SUMS is a symbolic link"),
+            ("a FIFO", lambda: os.mkfifo(sums_path()), "SHA256SUMS is a FIFO"),
+            ("a 2 GiB sparse file", lambda: os.truncate(open(sums_path(), "wb").name, 2 << 30),
+             "SHA256SUMS is larger than 64 MiB"),
+            ("a name with escapes",
+             lambda: open(os.path.join(self.output, "\x1b[41mred"), "w").close(),
+             "holds \\x1b[41mred, not the name of a file of the release"),
+            ("a link in place of a directory", lambda: (
+                shutil.rmtree(os.path.join(self.area, "build")),
+                os.symlink(self.area, os.path.join(self.area, "build"))),
+             "build is a symbolic link, not a directory"),
+        ]
+        if os.geteuid() == 0:
+            cases.append(("a device", lambda: os.mknod(sums_path(), stat.S_IFCHR | 0o644,
+                                                       os.makedev(1, 5)),
+                          "SHA256SUMS is a device"))
+        for name, make, said in cases:
+            with self.subTest(name):
+                self.setUp()
+                make()
+                with self.assertRaises(Refusal) as refused:
+                    self.read()
+                self.assertIn(said, str(refused.exception))
+                self.assertNotIn("CALLER-SECRET", str(refused.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
