@@ -29,7 +29,7 @@ PROCESS_LIMIT = 256
 FILE_SIZE_LIMIT = 256 << 20
 ADDRESS_LIMIT = 8 << 30
 PROCESS_BACKSTOP = 1024
-# The sandbox's own /tmp and /var/tmp, in memory.
+# The sandbox's own /tmp, /var/tmp and /dev/shm, in memory.
 TMPFS_SIZE = 256 << 20
 POLL_SECONDS = 0.1
 SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
@@ -63,6 +63,7 @@ def system():
         elif os.path.isdir(path):
             words += ["--ro-bind", path, path]
     words += ["--proc", "/proc", "--dev", "/dev",
+              "--perms", "1777", "--size", str(TMPFS_SIZE), "--tmpfs", "/dev/shm",
               "--perms", "1777", "--size", str(TMPFS_SIZE), "--tmpfs", "/tmp",
               "--perms", "0755", "--dir", "/var",
               "--perms", "1777", "--size", str(TMPFS_SIZE), "--tmpfs", "/var/tmp"]
@@ -84,7 +85,7 @@ def binds(readonly, area):
             made.add(parent)
             parent = os.path.dirname(parent)
         for parent in parents:
-            words += ["--perms", "0755", "--dir", parent]
+            words += ["--perms", "0555", "--dir", parent]
         words += [option, path, path]
     return words
 
@@ -102,7 +103,10 @@ def sandboxed(argv, area, readonly, cwd, env):
                   "--inh-caps=-all", "--bounding-set=-all", "--no-new-privs"]
     words += ["bwrap", "--unshare-ipc", "--unshare-pid", "--unshare-net", "--unshare-uts",
               "--unshare-cgroup-try", "--die-with-parent", "--new-session", "--unshare-user",
-              "--disable-userns", *system(), *binds(readonly, area), "--chdir", cwd, "--clearenv"]
+              "--disable-userns", *system(), *binds(readonly, area),
+              # Nothing else is written: the sandbox's own root and /dev, which are
+              # in memory and without a size, are read-only once made.
+              "--remount-ro", "/", "--remount-ro", "/dev", "--chdir", cwd, "--clearenv"]
     for name, value in env.items():
         words += ["--setenv", name, value]
     return words + ["--"] + argv

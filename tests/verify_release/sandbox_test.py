@@ -74,9 +74,11 @@ class Bounds(unittest.TestCase):
                  "bwrap is not installed: script/bootstrap verify")
 class Sandbox(unittest.TestCase):
     def run_inside(self, script):
-        area = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, area)
-        os.chmod(area, 0o755)
+        work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, work)
+        os.chmod(work, 0o755)
+        area = os.path.join(work, "sandbox")
+        os.mkdir(area)
         if os.geteuid() == 0:
             sandbox.give_to(area, sandbox.NOBODY)
         argv = sandbox.sandboxed(["sh", "-c", script], area, [], area,
@@ -87,13 +89,14 @@ class Sandbox(unittest.TestCase):
         found = self.run_inside("id -u; unshare -U true && echo made a user namespace; "
                                 "ls /root 2>/dev/null && echo listed /root; "
                                 f"cat {os.path.realpath(__file__)} >/dev/null 2>&1 && echo read; "
-                                "true")
+                                "for d in / /var /dev ..; do touch $d/x && echo wrote $d; done; "
+                                "touch x /tmp/x /dev/shm/x || echo not its own; true")
         self.assertEqual(found.returncode, 0, found.stderr)
         lines = found.stdout.split("\n")
         self.assertNotEqual(lines[0], "0")
         if os.geteuid() == 0:
             self.assertEqual(lines[0], str(sandbox.NOBODY))
-        for said in ("made a user namespace", "listed /root", "read"):
+        for said in ("made a user namespace", "listed /root", "read", "wrote", "not its own"):
             self.assertNotIn(said, found.stdout)
 
 
