@@ -126,13 +126,13 @@ class Fuzz(unittest.TestCase):
     @FUZZ
     @given(st.data())
     def test_the_provenance(self, data):
-        genuine = project_text(provenance(HERE_PACKAGES))
+        genuine = seed(NAMES["provenance"], project_text(provenance(HERE_PACKAGES)))
         self.paper("provenance", genuine, data)
 
     @FUZZ
     @given(st.data())
     def test_the_bill_of_materials(self, data):
-        genuine = project_text(bom(HERE_PACKAGES))
+        genuine = seed(NAMES["bom"], project_text(bom(HERE_PACKAGES)))
         self.paper("bom", genuine, data)
 
     @FUZZ
