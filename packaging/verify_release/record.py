@@ -130,8 +130,9 @@ def read_record(path):
 def hold_sums(facts, copies, listed):
     """The record's three Checksums fields, each naming the files LISTED (the record's
     column of packaging/artefacts) in their order, with the digest and the size of the
-    copy of each in COPIES: the record says nothing of a file that is not so."""
-    for field, algorithm in CHECKSUMS:
+    copy of each in COPIES: the record says nothing of a file that is not so. The
+    strongest digest first, which names a changed file in SHA-256's words."""
+    for field, algorithm in reversed(CHECKSUMS):
         expected = []
         for name in listed:
             with open(os.path.join(copies, name), "rb") as f:
