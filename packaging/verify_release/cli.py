@@ -306,6 +306,11 @@ def main():
         print(f"verify-release: {shown(' '.join(error.cmd))} failed with {error.returncode}",
               file=sys.stderr)
         sys.exit(1)
-    except (OSError, subprocess.TimeoutExpired) as error:
-        print(f"verify-release: {shown(str(error))}", file=sys.stderr)
+    except OSError as error:
+        where = f" ({shown(str(error.filename))})" if error.filename else ""
+        print(f"verify-release: {shown(error.strerror or str(error))}{where}", file=sys.stderr)
+        sys.exit(1)
+    except subprocess.TimeoutExpired as error:
+        print(f"verify-release: {shown(' '.join(error.cmd))} took longer than {error.timeout} s",
+              file=sys.stderr)
         sys.exit(1)
