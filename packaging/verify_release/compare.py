@@ -70,9 +70,10 @@ def rebuilt_packages(rebuilt, names):
 
 
 def judge(name, sums, again, copies, rebuilt, names, packages):
-    """What NAME is in the two releases: 'same', 'machine', or why it differs."""
+    """What NAME is in the two releases: 'same', 'machine', 'only one', 'other bytes',
+    or where a paper differs."""
     if name not in again or name not in sums:
-        return "it is in only one of the two releases"
+        return "only one"
     if sums[name] == again[name]:
         return "same"
     kinds = {names[k]: k for k in ("record", "provenance", "bom")}
@@ -99,12 +100,14 @@ def compare(sums, copies, rebuilt, again, names, packages):
             print(f"same bytes: {name}")
         elif verdict == "machine":
             print(f"same but for the versions of the build machine's packages: {name}")
+        elif verdict == "only one":
+            print(f"DIFFERENT: {name} is in only one of the two releases")
+            different.append(name)
         elif verdict == "other bytes":
             print(f"DIFFERENT: {name}")
             different.append(name)
         else:
-            print(f"DIFFERENT: {name}: {verdict}" if "only one" not in verdict
-                  else f"DIFFERENT: {name} is in only one of the two releases")
+            print(f"DIFFERENT: {name}: {verdict}")
             different.append(name)
     return different
 

@@ -220,9 +220,11 @@ def papers_agree(copies, packages, names):
     the record's versions: the provenance all of them, the bill of materials the tools
     that make the release; each entry as make-papers writes one. Decided before
     anything is built, whatever a rebuild gives."""
+    documents = {kind: read_paper(os.path.join(copies, names[kind]))
+                 for kind in ("provenance", "bom")}
     for kind, everything in (("provenance", True), ("bom", False)):
         name = names[kind]
-        document = read_paper(os.path.join(copies, name))
+        document = documents[kind]
         try:
             named = machine_packages(document, kind)
         except ValueError as error:
@@ -242,9 +244,9 @@ def papers_agree(copies, packages, names):
                           "not what the record says was built")
     with open(os.path.join(copies, names["provenance"]), "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest()
-    listed = [c.get("hashes") for c in at(read_paper(os.path.join(copies, names["bom"])),
-                                          "components") or [] if isinstance(c, dict)
-              and c.get("name") == names["provenance"]]
+    components = at(documents["bom"], "components")
+    listed = [c.get("hashes") for c in (components if isinstance(components, list) else [])
+              if isinstance(c, dict) and c.get("name") == names["provenance"]]
     if listed != [[{"alg": "SHA-256", "content": digest}]]:
         raise Refusal(f"{names['bom']} does not list {names['provenance']} once, with its "
                       "SHA-256")

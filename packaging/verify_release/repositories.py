@@ -71,7 +71,8 @@ def deb822_text(data, what):
 
 
 def release_fields(text, now):
-    """apt/Release's SHA256 list, name -> (sum, size), if it is still valid at NOW."""
+    """apt/Release's SHA256 list, name -> (sum, size), and its Valid-Until, if it is
+    still valid at NOW."""
     from debian import deb822
 
     try:
@@ -92,10 +93,10 @@ def release_fields(text, now):
         raise Refusal(f"apt/Release expired on {shown(until)} (its Valid-Until): a mirror "
                       "may be serving an old repository; the maintainer refreshes it with "
                       "packaging/sign-release --refresh")
-    return listed
+    return listed, until
 
 
-def check_apt(into, files, sums, names, keyring, fingerprint, now=None):
+def check_apt(into, files, sums, names, keyring, fingerprint):
     """apt/: InRelease and Release.gpg by the pinned key, and through them Packages and the
     .deb, which must be the release's."""
     from debian import deb822
@@ -115,7 +116,7 @@ def check_apt(into, files, sums, names, keyring, fingerprint, now=None):
         text = f.read()
         if text != g.read():
             raise Refusal("apt/InRelease signs another text than apt/Release")
-    listed = release_fields(deb822_text(text, "apt/Release"), time.time() if now is None else now)
+    listed, until = release_fields(deb822_text(text, "apt/Release"), time.time())
     for name in ("Packages", "Packages.gz"):
         if listed.get(name) != (files[name], os.path.getsize(os.path.join(apt, name))):
             raise Refusal(f"apt/Release does not list apt/{name} with its SHA-256 and size")
@@ -134,14 +135,7 @@ def check_apt(into, files, sums, names, keyring, fingerprint, now=None):
     if fields != [wanted]:
         raise Refusal(f"apt/Packages does not list {deb} alone, with the release's SHA-256")
     print(f"apt/: InRelease and Release.gpg signed by the key of {fingerprint}; Packages lists "
-          f"{deb}, which is the release's; Release is valid until {shown(listed_until(text))}")
-
-
-def listed_until(data):
-    for line in data.decode("utf-8", "replace").split("\n"):
-        if line.startswith("Valid-Until: "):
-            return line[len("Valid-Until: "):]
-    return "?"
+          f"{deb}, which is the release's; Release is valid until {shown(until)}")
 
 
 def parsed_xml(path, data):

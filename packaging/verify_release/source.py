@@ -65,9 +65,11 @@ def reachable(clone, commit, ref, version):
     """The ref to hold COMMIT against (REF, or the tag v<VERSION> where the clone has it,
     or the branch HEAD is on), and how many commits it has after COMMIT, which must be
     it or an ancestor."""
+    full = ref
     if ref is None:
         tag = f"refs/tags/v{version}"
         ref = f"v{version}" if asked(clone, "rev-parse", "--verify", "--quiet", tag) else "HEAD"
+        full = tag if ref != "HEAD" else ref
         if ref == "HEAD" and not (asked(clone, "rev-parse", "--symbolic-full-name", "HEAD")
                                   or "").startswith("refs/heads/"):
             raise Refusal(f"{clone} is on no branch (its HEAD is detached), and has no tag "
@@ -75,7 +77,7 @@ def reachable(clone, commit, ref, version):
                           "commit with --ref")
     else:
         named_ref(clone, ref)
-    tip = asked(clone, "rev-parse", "--verify", "--quiet", f"{ref}^{{commit}}")
+    tip = asked(clone, "rev-parse", "--verify", "--quiet", f"{full}^{{commit}}")
     if tip is None:
         raise Refusal(f"{clone} has no ref {shown(ref)} that names a commit")
     if asked(clone, "rev-parse", "--verify", "--quiet", f"{commit}^{{commit}}") is None:

@@ -2,7 +2,7 @@
 import os
 import re
 
-from .untrusted import FILE_NAME, Budget, fetch, read_text
+from .untrusted import FILE_NAME, Budget, PastTheBudget, fetch, read_text
 from .words import Refusal, shown
 
 # What packaging/sign-release adds beside the files that SHA256SUMS lists:
@@ -39,9 +39,9 @@ def read_sums(release, into):
         try:
             if fetch(release, name, into, budget=budget) != expected:
                 bad.append(name)
+        except PastTheBudget:
+            raise
         except Refusal as refusal:
-            if "in all" in str(refusal):
-                raise
             bad.append(f"{name} ({str(refusal).removeprefix(name + ' is ')})")
     if bad:
         raise Refusal("the files do not match SHA256SUMS: " + ", ".join(bad))

@@ -24,6 +24,10 @@ KINDS = {stat.S_IFIFO: "a FIFO", stat.S_IFLNK: "a symbolic link", stat.S_IFDIR: 
          stat.S_IFCHR: "a device", stat.S_IFBLK: "a device", stat.S_IFSOCK: "a socket"}
 
 
+class PastTheBudget(Refusal):
+    """A release whose files together are larger than RELEASE_LIMIT."""
+
+
 class Budget:
     """What may still be copied, in bytes, of all the files of one release."""
 
@@ -32,8 +36,9 @@ class Budget:
 
     def take(self, size, shown_as):
         if size > self.left:
-            raise Refusal(f"{shown(shown_as)} takes the release past {RELEASE_LIMIT >> 20} MiB "
-                          "in all, which no release of this project is")
+            raise PastTheBudget(f"{shown(shown_as)} takes the release past "
+                                f"{RELEASE_LIMIT >> 20} MiB in all, which no release of this "
+                                "project is")
         self.left -= size
 
 

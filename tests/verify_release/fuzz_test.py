@@ -4,6 +4,7 @@ bytes, it must end in a refusal of its own or in acceptance, within a time and a
 memory, and a paper must never be accepted in bytes other than the build's. The
 seeds are the fixtures here and, where AHOJ_FUZZ_RELEASE names a built release,
 its own files. AHOJ_FUZZ_EXAMPLES sets how many inputs each reader is given."""
+import gzip
 import hashlib
 import os
 import resource
@@ -19,7 +20,7 @@ from repositories_test import RELEASE, SUM
 from signatures_test import GOODSIG, VALIDSIG
 
 from verify_release import archive as source_archive
-from verify_release import papers, record, repositories, signatures, sums, untrusted
+from verify_release import papers, project, record, repositories, signatures, sums, untrusted
 from verify_release.words import Refusal
 
 REFUSED = object()
@@ -103,8 +104,6 @@ class Fuzz(unittest.TestCase):
         genuine = seed(NAMES["source"], archive(GOOD))
         # Changed inside the tar too, not only in its compressed bytes.
         inner = source_archive.inflate(self.file("seed.tar.gz", genuine), "seed")
-        import gzip
-
         given_bytes = data.draw(st.one_of(changed(genuine), changed(inner).map(
             lambda t: gzip.compress(t, mtime=0))))
         into = tempfile.mkdtemp(dir=self.work)
@@ -191,8 +190,6 @@ class Fuzz(unittest.TestCase):
 
 
 def project_text(document):
-    from verify_release import project
-
     return project.papers_module().text_of(document).encode()
 
 

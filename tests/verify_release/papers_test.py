@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import unittest
 
-from common import NAMES, RECORD
+from common import NAMES, RECORD, quietly
 
 from verify_release import papers, project
 from verify_release.words import Refusal
@@ -154,7 +154,7 @@ class Agree(unittest.TestCase):
         """papers_agree on THE_PROVENANCE and THE_BOM, whose hash of the provenance is
         the provenance's where HELD."""
         text = MAKE.text_of(the_provenance)
-        if held:
+        if held and isinstance(the_bom.get("components"), list):
             the_bom = copy.deepcopy(the_bom)
             the_bom["components"][0]["hashes"][0]["content"] = hashlib.sha256(
                 text.encode()).hexdigest()
@@ -164,8 +164,7 @@ class Agree(unittest.TestCase):
         papers.papers_agree(self.copies, packages, NAMES)
 
     def test_papers_that_name_the_record_s_packages_agree(self):
-        papers.print = lambda *_: None
-        self.agree(provenance(HERE_PACKAGES), bom({"tar": HERE_PACKAGES["tar"]}))
+        quietly(self.agree, provenance(HERE_PACKAGES), bom({"tar": HERE_PACKAGES["tar"]}))
 
     def test_papers_that_name_others_are_refused(self):
         nameless = bom(HERE_PACKAGES)
@@ -179,6 +178,8 @@ class Agree(unittest.TestCase):
              "names a package otherwise than the build writes it"),
             ("no list of packages", {"predicate": 1}, bom(HERE_PACKAGES),
              "holds no list of the build machine's packages"),
+            ("components that are no list", provenance(HERE_PACKAGES),
+             dict(bom(HERE_PACKAGES), components=5), "does not list"),
         ]
         for name, the_provenance, the_bom, said in cases:
             with self.subTest(name):

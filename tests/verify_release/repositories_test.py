@@ -20,7 +20,7 @@ SUM = "a" * 64
 class Release(unittest.TestCase):
     def test_a_release_still_valid_lists_its_files(self):
         self.assertEqual(repositories.release_fields(RELEASE.format(sum=SUM), NOW),
-                         {"Packages": (SUM, 10)})
+                         ({"Packages": (SUM, 10)}, "Tue, 26 Jan 2027 00:00:00 UTC"))
 
     def test_each_faulty_release_is_refused(self):
         text = RELEASE.format(sum=SUM)
