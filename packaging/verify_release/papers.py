@@ -119,7 +119,8 @@ def masked_json(document, kind, packages, explained, provenance):
 
 def masked_record(text, packages, explained, provenance):
     """The record TEXT's lines, the fields that the build machine decides masked: of
-    its packages, those of EXPLAINED, where the field is as make-papers writes it."""
+    its packages, those of EXPLAINED, where the field is as make-papers writes it;
+    a sum of the provenance only in the very form it writes, HEX SIZE NAME."""
     lines = text.split("\n")
     rendered = ["Installed-Build-Depends:"] + [
         f" {name} (= {version})" + ("," if n < len(packages) - 1 else "")
@@ -130,18 +131,26 @@ def masked_record(text, packages, explained, provenance):
         lines[start:start + len(rendered)] = [field] + [
             f" {name} (= {version})" for name, version in packages.items()
             if name not in explained]
-    sums = {f"{field}:" for field, _ in CHECKSUMS}
+    sums = {f"{field}:": re.compile(
+        rf" [0-9a-f]{{{hashlib.new(algorithm).digest_size * 2}}} [1-9][0-9]* "
+        + re.escape(provenance)) for field, algorithm in CHECKSUMS}
     field = None
     for number, line in enumerate(lines):
         if not line.startswith(" "):
             field = line
-        elif field in sums and line.endswith(f" {provenance}"):
+        elif field in sums and sums[field].fullmatch(line):
             lines[number] = f" {MASK} {provenance}"
     return lines
 
 
 def masked_sums(text, papers):
-    return [f"{MASK}  {line[66:]}" if line[66:] in papers else line for line in text.split("\n")]
+    exact = re.compile("[0-9a-f]{64}  (" + "|".join(re.escape(p) for p in sorted(papers)) + ")")
+    return [f"{MASK}  {line[66:]}" if exact.fullmatch(line) else line
+            for line in text.split("\n")]
+
+
+def written(document):
+    return project.papers_module().text_of(document)
 
 
 def first_difference(left, right, path=""):
@@ -163,7 +172,8 @@ def first_difference(left, right, path=""):
             if found:
                 return found
         return None
-    return None if left == right and type(left) is type(right) else (path or "the document")
+    # As written, so that 0.0 and -0.0, or 1 and 1.0, are not taken for each other.
+    return None if written(left) == written(right) else (path or "the document")
 
 
 def line_difference(left, right, what):
@@ -185,8 +195,9 @@ def paper_difference(kind, release_path, rebuilt_path, packages, names):
     if kind in ("provenance", "bom"):
         mine, theirs = (masked_json(read_paper(p), kind, k, explained, provenance)
                         for p, k in zip((release_path, rebuilt_path), packages))
-        found = first_difference(mine, theirs)
-        return f"the field {shown(found)}" if found else None
+        if written(mine) == written(theirs):
+            return None
+        return f"the field {shown(first_difference(mine, theirs) or 'the document')}"
     texts = [read_text(p) for p in (release_path, rebuilt_path)]
     if kind == "record":
         mine, theirs = (masked_record(t, k, explained, provenance)

@@ -3,17 +3,25 @@
 bytes, it must end in a refusal of its own or in acceptance, within a time and a
 memory, and a paper must never be accepted in bytes other than the build's. The
 seeds are the fixtures here and, where AHOJ_FUZZ_RELEASE names a built release,
-its own files. AHOJ_FUZZ_EXAMPLES sets how many inputs each reader is given."""
+its own files. AHOJ_FUZZ_EXAMPLES sets how many inputs each reader is given.
+
+As a test it draws the same inputs every run (Hypothesis derandomised), so that
+it decides alike each time. To look further, run it with --explore [SEED]: it
+draws from SEED, or from a seed it picks and prints, and each input it finds
+failing becomes a row of the tables of the module that reads it."""
 import gzip
 import hashlib
 import os
+import random
 import resource
 import shutil
+import sys
 import tempfile
 import unittest
 
 from common import GOOD, NAMES, RECORD, archive, within
 from hypothesis import HealthCheck, given, settings
+from hypothesis import seed as drawn_from
 from hypothesis import strategies as st
 from papers_test import HERE_PACKAGES, bom, provenance, sums as papers_sums
 from repositories_test import RELEASE, SUM
@@ -26,8 +34,23 @@ from verify_release.words import Refusal
 REFUSED = object()
 EXAMPLES = int(os.environ.get("AHOJ_FUZZ_EXAMPLES", "300"))
 RELEASE_DIR = os.environ.get("AHOJ_FUZZ_RELEASE")
-FUZZ = settings(max_examples=EXAMPLES, deadline=None, database=None,
-                suppress_health_check=list(HealthCheck))
+
+
+def explored(argv):
+    """The seed of --explore [SEED], said with the line that draws the same inputs
+    again; None, for the same inputs every run, without it. ARGV loses the words
+    that unittest does not take."""
+    if argv[1:2] != ["--explore"]:
+        return None
+    del argv[1]
+    drawn = int(argv.pop(1)) if argv[1:2] and argv[1].isdigit() else (
+        random.SystemRandom().randrange(1 << 32))
+    print(f"exploring from seed {drawn}; to draw the same inputs again: "
+          f"{' '.join([argv[0], '--explore', str(drawn), *argv[1:]])}", file=sys.stderr)
+    return drawn
+
+
+SEED = explored(sys.argv) if __name__ == "__main__" else None
 # What an edit may put in: what ends a line for one reader and not another,
 # what opens a nesting, what quotes, escapes and separates.
 PIECES = [b"\n", b"\n ", b"\r", b"\x00", b"\x1b[41m", "\u2028".encode(), "\x85".encode(),
@@ -61,6 +84,15 @@ def changed(draw, original):
     return bytes(data)
 
 
+def fuzzed(test):
+    """TEST given generated data: the same every run, or drawn from SEED."""
+    drawn = given(st.data())(test)
+    if SEED is not None:
+        drawn = drawn_from(SEED)(drawn)
+    return settings(max_examples=EXAMPLES, deadline=None, database=None,
+                    derandomize=SEED is None, suppress_health_check=list(HealthCheck))(drawn)
+
+
 class Fuzz(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -85,21 +117,18 @@ class Fuzz(unittest.TestCase):
         except Refusal:
             return REFUSED
 
-    @FUZZ
-    @given(st.data())
+    @fuzzed
     def test_the_record(self, data):
         text = data.draw(changed(seed(NAMES["record"], RECORD.encode())))
         self.total(record.read_record, self.file("r.buildinfo", text))
 
-    @FUZZ
-    @given(st.data())
+    @fuzzed
     def test_SHA256SUMS(self, data):
         text = data.draw(changed(seed("SHA256SUMS", papers_sums("1").encode())))
         path = self.file("SHA256SUMS", text)
         self.total(lambda: sums.parse_sums(untrusted.read_text(path, "ascii")))
 
-    @FUZZ
-    @given(st.data())
+    @fuzzed
     def test_the_source_archive(self, data):
         genuine = seed(NAMES["source"], archive(GOOD))
         # Changed inside the tar too, not only in its compressed bytes.
@@ -122,20 +151,17 @@ class Fuzz(unittest.TestCase):
         else:
             self.assertIsNone(found, "the genuine paper differs from itself")
 
-    @FUZZ
-    @given(st.data())
+    @fuzzed
     def test_the_provenance(self, data):
         genuine = seed(NAMES["provenance"], project_text(provenance(HERE_PACKAGES)))
         self.paper("provenance", genuine, data)
 
-    @FUZZ
-    @given(st.data())
+    @fuzzed
     def test_the_bill_of_materials(self, data):
         genuine = seed(NAMES["bom"], project_text(bom(HERE_PACKAGES)))
         self.paper("bom", genuine, data)
 
-    @FUZZ
-    @given(st.data())
+    @fuzzed
     def test_the_record_and_its_sums(self, data):
         """A record changed anywhere, its provenance's sums too: the comparison and the
         sums held to the files between them refuse every change."""
@@ -162,15 +188,13 @@ class Fuzz(unittest.TestCase):
         if mutated != genuine and found is None and held:
             self.fail(f"changed bytes accepted: {mutated!r}")
 
-    @FUZZ
-    @given(st.data())
+    @fuzzed
     def test_apt_s_Release(self, data):
         text = data.draw(changed(seed("apt/Release", RELEASE.format(sum=SUM).encode())))
         self.total(lambda: repositories.release_fields(
             repositories.deb822_text(text, "apt/Release"), 0))
 
-    @FUZZ
-    @given(st.data())
+    @fuzzed
     def test_rpm_s_XML(self, data):
         genuine = ('<repomd xmlns="http://linux.duke.edu/metadata/repo"><data type="primary">'
                    f'<checksum type="sha256">{SUM}</checksum><location href="p.xml.gz"/>'
@@ -181,8 +205,7 @@ class Fuzz(unittest.TestCase):
             self.total(repositories.listed_in_repomd, parsed)
             self.total(repositories.primary_packages, parsed)
 
-    @FUZZ
-    @given(st.data())
+    @fuzzed
     def test_gpgv_s_status_lines(self, data):
         status = data.draw(changed(f"{GOODSIG}\n{VALIDSIG}\n".encode()))
         found = signatures.signer(status.decode("utf-8", "replace"))

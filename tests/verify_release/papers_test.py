@@ -99,6 +99,8 @@ class Compare(unittest.TestCase):
                               .update(description="more"))
         changed_tool["serialNumber"] = MAKE.serial_number(
             {k: v for k, v in changed_tool.items() if k != "serialNumber"})
+        signed_zero = [edited(provenance(packages), lambda d, z=z: d["predicate"].update(z=z))
+                       for packages, z in ((HERE_PACKAGES, 0.0), (THERE_PACKAGES, -0.0))]
         other_version = edited(provenance(HERE_PACKAGES), lambda d: d["predicate"][
             "buildDefinition"]["resolvedDependencies"][1].update(
                 uri=MAKE.purl("cmake", "9", "debian-12")))
@@ -118,7 +120,16 @@ class Compare(unittest.TestCase):
                 "Checksums-Md5:\n", f"Checksums-Md5:\n {'0' * 32} 9 {NAMES['provenance']}\n"),
              "line 8"),
             ("record", record(HERE_PACKAGES).replace("Source: ahoj", "Source:  ahoj"), "line 2"),
+            # Found by the fuzzer: a sum of the provenance one space further in.
+            ("record", record(HERE_PACKAGES).replace(
+                "Checksums-Sha256:\n ", "Checksums-Sha256:\n  "), "line 13"),
+            ("record", record(HERE_PACKAGES).replace(
+                f" {'4' * 40} 9 ", f" {'4' * 40} 09 "), "line 10"),
             ("sums", sums("7").replace(f"{'5' * 64}  ", f"{'6' * 64}  "), "line 4"),
+            ("sums", sums("7").replace(f"{'7' * 64}  {NAMES['bom']}",
+                                       f"{'7' * 63}g  {NAMES['bom']}"), "line 1"),
+            ("sums", sums("7").replace(f"{'7' * 64}  {NAMES['bom']}",
+                                       f"{'7' * 64} *{NAMES['bom']}"), "line 1"),
         ]
         for kind, mine, said in cases:
             with self.subTest(said):
@@ -127,6 +138,10 @@ class Compare(unittest.TestCase):
                 found = self.difference(kind, mine, theirs)
                 self.assertIsNotNone(found)
                 self.assertIn(said, found)
+        # The same paper but for a number written otherwise: 0.0 is not -0.0.
+        with self.subTest("-0.0"):
+            self.assertEqual(self.difference("provenance", *signed_zero),
+                             "the field predicate.z")
 
     def test_papers_not_written_as_the_build_writes_them_are_refused(self):
         cases = [
