@@ -159,11 +159,7 @@ def prepare_source(arguments, facts, names, copies, work, area):
     if commit_tree != archive_tree:
         raise Refusal(f"commit {commit} of {clone} is tree {commit_tree}, but "
                       f"{source_archive} holds tree {archive_tree}")
-    # Copies, not links: the rebuild may write its clone, never the caller's.
-    subprocess.run(["git", "clone", "-q", "--no-hardlinks", "--no-checkout", clone, built],
-                   check=True, stdin=subprocess.DEVNULL)
-    subprocess.run(["git", "-C", built, "checkout", "-q", commit], check=True,
-                   stdin=subprocess.DEVNULL)
+    source.checkout(clone, commit, built, work)
     shutil.rmtree(unpacked)
     print(f"rebuilding commit {commit} (tree {tree}) from {clone}, which {ref} holds")
     return (clone, ref, after), [], []
@@ -215,8 +211,16 @@ def rebuild_and_compare(arguments, release, directory, fingerprint, work):
     differ = versions_here(facts)
     area = os.path.join(work, "sandbox")
     os.mkdir(area, 0o755)
+    why = sandbox.limits_refused(not arguments.unconfined_rebuild)
+    if why:
+        raise Refusal(why)
     if not arguments.unconfined_rebuild:
         if os.geteuid() == 0:
+            private = sandbox.unreachable(area, sandbox.NOBODY)
+            if private:
+                raise Refusal(f"the rebuild runs as nobody, who may not enter {private}, "
+                              f"above its work directory {work} (in TMPDIR, or /tmp): set "
+                              "TMPDIR to a directory that others may enter, such as /var/tmp")
             sandbox.give_to(area, sandbox.NOBODY)
         why = sandbox.can_sandbox(area)
         if why:

@@ -205,6 +205,51 @@ def bounded(confined):
     signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
 
 
+# What each of the kernel's limits is called, and how a shell shows it.
+LIMIT_NAMES = {resource.RLIMIT_FSIZE: ("file size", "ulimit -H -f, in KiB", 1024),
+               resource.RLIMIT_AS: ("address space", "ulimit -H -v, in KiB", 1024),
+               resource.RLIMIT_NPROC: ("processes", "ulimit -H -u", 1)}
+
+
+def limits_refused(confined):
+    """None, or why the caller's own hard limits leave a step less than the verifier
+    gives it: a limit that a process cannot raise is said, with what to do."""
+    wanted = [(resource.RLIMIT_FSIZE, FILE_SIZE_LIMIT), (resource.RLIMIT_AS, ADDRESS_LIMIT)]
+    if confined:
+        wanted.append((resource.RLIMIT_NPROC, PROCESS_BACKSTOP))
+    for limit, value in wanted:
+        hard = resource.getrlimit(limit)[1]
+        if hard == resource.RLIM_INFINITY or hard >= value:
+            continue
+        try:
+            probe = os.fork()
+        except OSError:
+            probe = None
+        if probe == 0:
+            try:
+                resource.setrlimit(limit, (value, value))
+            finally:
+                os._exit(0 if resource.getrlimit(limit)[1] >= value else 1)
+        if probe is not None and os.waitpid(probe, 0)[1] == 0:
+            continue
+        name, shown_by, unit = LIMIT_NAMES[limit]
+        return (f"your hard limit of {name} ({shown_by}) is {hard // unit}, below the "
+                f"{value // unit} that the rebuild's steps are given, and only root may raise "
+                "it: run the verifier where that limit is at least so, or unlimited")
+    return None
+
+
+def unreachable(path, uid):
+    """The first directory of PATH, from the top, that UID may not enter, or None."""
+    parts = os.path.realpath(path).split(os.sep)[1:]
+    for n in range(len(parts) + 1):
+        directory = os.sep + os.sep.join(parts[:n])
+        found = os.stat(directory)
+        if not (found.st_mode & 0o001 or (found.st_uid == uid and found.st_mode & 0o100)):
+            return directory
+    return None
+
+
 def end(process):
     """The step's group asked to end, then killed, with whatever else descends from it."""
     if group_alive(process.pid):

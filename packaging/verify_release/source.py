@@ -1,5 +1,6 @@
-"""git: the tree of the source archive's files, the clone to rebuild from, and
-the branch or tag of it that must hold the recorded commit."""
+"""git: the tree of the source archive's files, the clone to rebuild from, the
+branch or tag of it that must hold the recorded commit, and the rebuild's own
+copy of that commit, made with none of the caller's git settings."""
 import os
 import subprocess
 
@@ -29,14 +30,47 @@ def asked(clone, *argv):
     return found.stdout.strip() if found.returncode == 0 else None
 
 
+def own_environment(work, **more):
+    """The environment for git that reads nothing of the caller's: no GIT_ variable,
+    no system or global configuration, and a home of WORK's, where no attributes,
+    ignores or templates lie."""
+    home = os.path.join(work, "git-home")
+    os.makedirs(home, 0o700, exist_ok=True)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("GIT_")}
+    return dict(env, HOME=home, XDG_CONFIG_HOME=home, GIT_CONFIG_NOSYSTEM="1",
+                GIT_CONFIG_GLOBAL="/dev/null", GIT_TEMPLATE_DIR=home, **more)
+
+
 def tree_of(directory, work):
     """The tree that git would store for DIRECTORY's files."""
-    env = dict(os.environ, GIT_DIR=os.path.join(work, "tree.git"), GIT_WORK_TREE=directory,
-               GIT_INDEX_FILE=os.path.join(work, "tree.index"), GIT_CONFIG_NOSYSTEM="1",
-               GIT_CONFIG_GLOBAL="/dev/null")
+    env = own_environment(work, GIT_DIR=os.path.join(work, "tree.git"),
+                          GIT_WORK_TREE=directory,
+                          GIT_INDEX_FILE=os.path.join(work, "tree.index"))
     git("init", "-q", env=env)
     git("add", "-A", "-f", env=env)
     return git("write-tree", env=env)
+
+
+def trusted_directories():
+    """The repositories that the caller's own git settings trust though another user
+    owns them (safe.directory): the one setting of the caller's that a copy keeps,
+    since it decides whether the clone may be read at all, not what is read."""
+    found = subprocess.run(["git", "config", "--get-all", "safe.directory"], cwd="/",
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True, check=False)
+    return [line for line in found.stdout.splitlines() if line]
+
+
+def checkout(clone, commit, into, work):
+    """COMMIT of CLONE, copied to INTO and checked out as git does with no settings:
+    the caller's line ends, attributes, hooks or templates reach none of its files."""
+    env = own_environment(work)
+    trusted = [w for d in trusted_directories() for w in ("-c", f"safe.directory={d}")]
+    # Copies, not links: the rebuild may write its clone, never the caller's.
+    subprocess.run(["git", *trusted, "clone", "-q", "--no-hardlinks", "--no-checkout", clone,
+                    into], check=True, stdin=subprocess.DEVNULL, env=env)
+    subprocess.run(["git", "-C", into, "checkout", "-q", commit], check=True,
+                   stdin=subprocess.DEVNULL, env=env)
 
 
 def clone_of_project(given):

@@ -5,12 +5,13 @@ as root, nobody."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import unittest.mock
 
-from common import within
+from common import TOP, within
 
 from verify_release import sandbox
 
@@ -98,6 +99,50 @@ class Sandbox(unittest.TestCase):
             self.assertEqual(lines[0], str(sandbox.NOBODY))
         for said in ("made a user namespace", "listed /root", "read", "wrote", "not its own"):
             self.assertNotIn(said, found.stdout)
+
+
+class TheCallersSetup(unittest.TestCase):
+    def refused(self, *prlimit):
+        """What limits_refused says in a process as nobody (where the test runs as root)
+        or as the caller, with its hard limits lowered by PRLIMIT's words."""
+        said = ("import sys; sys.path.insert(0, sys.argv[1]); "
+                "from verify_release import sandbox; print(sandbox.limits_refused(True))")
+        argv = ["prlimit", *prlimit, "--", sys.executable, "-c", said,
+                os.path.join(TOP, "packaging")]
+        if os.geteuid() == 0:
+            argv = ["setpriv", f"--reuid={sandbox.NOBODY}", f"--regid={sandbox.NOBODY}",
+                    "--clear-groups", *argv]
+        found = subprocess.run(argv, capture_output=True, text=True, timeout=60, cwd="/")
+        self.assertEqual(found.stderr, "")
+        return found.stdout.strip()
+
+    def test_a_hard_limit_below_the_rebuild_s_is_said(self):
+        cases = [
+            ("address space", "--as=4294967296:4294967296", "address space (ulimit -H -v, "
+             "in KiB) is 4194304, below the 8388608"),
+            ("file size", "--fsize=134217728:134217728", "file size (ulimit -H -f, in KiB) "
+             "is 131072, below the 262144"),
+            ("processes", "--nproc=1023:1023", "processes (ulimit -H -u) is 1023, below the "
+             "1024"),
+        ]
+        for name, option, said in cases:
+            with self.subTest(name):
+                self.assertIn(f"your hard limit of {said}", self.refused(option))
+        with self.subTest("at the bound"):
+            self.assertEqual(self.refused("--as=8589934592:8589934592", "--nproc=1024:1024",
+                                          "--fsize=268435456:268435456"), "None")
+
+    def test_a_directory_that_nobody_may_not_enter_is_named(self):
+        top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, top)
+        os.chmod(top, 0o755)
+        private = os.path.join(top, "private")
+        os.makedirs(os.path.join(private, "work", "sandbox"))
+        for mode, found in ((0o700, private), (0o711, None), (0o1777, None)):
+            with self.subTest(oct(mode)):
+                os.chmod(private, mode)
+                self.assertEqual(sandbox.unreachable(os.path.join(private, "work", "sandbox"),
+                                                     sandbox.NOBODY), found)
 
 
 if __name__ == "__main__":

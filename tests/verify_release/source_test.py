@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""The clone: the recorded commit must be a branch's or a tag's, or an ancestor."""
+"""The clone: the recorded commit must be a branch's or a tag's, or an ancestor;
+its copy for the rebuild is made with none of the caller's git settings."""
+import os
 import shutil
 import subprocess
 import tempfile
 import unittest
+import unittest.mock
 
 import common  # noqa: F401
 
@@ -77,6 +80,49 @@ class Reachable(unittest.TestCase):
         with self.assertRaises(Refusal) as refused:
             source.reachable(detached, self.commits[2], None, "2.0.0")
         self.assertIn("its HEAD is detached", str(refused.exception))
+
+
+class Checkout(unittest.TestCase):
+    def test_the_caller_s_git_settings_reach_no_file_of_the_copy(self):
+        top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, top)
+        clone, home, work = (os.path.join(top, n) for n in ("clone", "home", "work"))
+        for directory in (clone, work, os.path.join(home, ".config", "git"),
+                          os.path.join(home, "templates", "hooks")):
+            os.makedirs(directory)
+        with open(os.path.join(clone, "lines.txt"), "wb") as f:
+            f.write(b"one\ntwo\n")
+        git(clone, "init", "-q", "-b", "main")
+        git(clone, "add", "lines.txt")
+        git(clone, "commit", "-q", "-m", "lines")
+        commit = git(clone, "rev-parse", "HEAD")
+        marker = os.path.join(top, "hook ran")
+        hook = os.path.join(home, "templates", "hooks", "post-checkout")
+        settings = {
+            ".gitconfig": f"[core]\n\tautocrlf = true\n\teol = crlf\n"
+                          f"[init]\n\ttemplateDir = {home}/templates\n",
+            ".config/git/attributes": "* text eol=crlf\n",
+            "templates/hooks/post-checkout": f"#!/bin/sh\ntouch '{marker}'\n",
+        }
+        for name, text in settings.items():
+            with open(os.path.join(home, name), "w", encoding="utf-8") as f:
+                f.write(text)
+        os.chmod(hook, 0o755)
+        # As the caller's git would check it out: the fixture does change the copy.
+        control = os.path.join(top, "control")
+        subprocess.run(["git", "clone", "-q", clone, control], check=True,
+                       env=dict(os.environ, HOME=home), stderr=subprocess.DEVNULL)
+        with open(os.path.join(control, "lines.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"one\r\ntwo\r\n")
+        self.assertTrue(os.path.exists(marker))
+        os.remove(marker)
+        caller = {"HOME": home, "GIT_DIR": os.path.join(top, "elsewhere"),
+                  "GIT_CONFIG_PARAMETERS": "'core.autocrlf'='true'"}
+        with unittest.mock.patch.dict(os.environ, caller):
+            source.checkout(clone, commit, os.path.join(top, "copy"), work)
+        with open(os.path.join(top, "copy", "lines.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"one\ntwo\n")
+        self.assertFalse(os.path.exists(marker), "the caller's hook ran")
 
 
 if __name__ == "__main__":
