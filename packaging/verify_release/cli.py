@@ -104,8 +104,8 @@ def check_copies(arguments, release, directory, fingerprint, work, copies):
           f"{facts['tree']}, SOURCE_DATE_EPOCH {facts['epoch']}, the settings of the "
           "project's release")
     papers.papers_agree(copies, facts["packages"], names)
-    repositories.check_repositories(directory, work, listed, names, arguments.keyring,
-                                    fingerprint)
+    facts["expired"] = repositories.check_repositories(
+        directory, work, listed, names, arguments.keyring, fingerprint, arguments.archived)
     return listed, facts, names, signed_at, defines
 
 
@@ -265,6 +265,9 @@ def parser():
                        help="the branch or tag of the clone that must hold the recorded commit "
                        "(default: the tag v<version> where the clone has it, else the branch "
                        "that HEAD is on)")
+    found.add_argument("--archived", action="store_true",
+                       help="the release is a copy kept on purpose, which no one serves: its "
+                       "apt repository may have expired, and the verdict says when it did")
     found.add_argument("--unconfined-rebuild", action="store_true",
                        help="where no sandbox can be made, rebuild without one: the release's "
                        "code then runs with your rights")

@@ -32,6 +32,16 @@ def release_environment():
     return papers_module().environment()
 
 
+@functools.lru_cache(maxsize=None)
+def signing_setting(name):
+    """The number NAME that packaging/sign-release sets for itself (VALID_DAYS, the days
+    that apt's Release is valid for; FUTURE_SKEW, how many seconds ahead of the clock a
+    signature may be)."""
+    with open(os.path.join(HERE, "packaging", "sign-release"), encoding="utf-8") as f:
+        found = [line for line in f if line.startswith(f"{name}=")]
+    return int(found[0].strip().partition("=")[2])
+
+
 def allowed_settings():
     """The settings that the project's release takes: NAME -> set of values, "*" for a line."""
     allowed = {}

@@ -7,7 +7,8 @@ import time
 import zlib
 
 from .archive import TAR_LIMIT
-from .signatures import gpgv
+from . import project
+from .signatures import gpgv, in_the_future
 from .untrusted import FILE_NAME, Budget, fetch, open_directory
 from .words import Refusal, plain_lines, shown
 
@@ -70,9 +71,21 @@ def deb822_text(data, what):
     return text
 
 
-def release_fields(text, now):
-    """apt/Release's SHA256 list, name -> (sum, size), and its Valid-Until, if it is
-    still valid at NOW."""
+def dated(release, field):
+    """apt/Release's FIELD, a date, as it says it and in seconds since the epoch."""
+    said = release.get(field)
+    if said is None:
+        raise Refusal(f"apt/Release has no {field}: sign-release writes one, so that a "
+                      "mirror cannot serve it for ever")
+    try:
+        return said, email.utils.parsedate_to_datetime(said).timestamp()
+    except (TypeError, ValueError, IndexError, OverflowError):
+        raise Refusal(f"apt/Release's {field} is not a date: {shown(said)}") from None
+
+
+def release_fields(text, now, archived=False):
+    """apt/Release's SHA256 list, name -> (sum, size), its Valid-Until, and whether it
+    has expired at NOW, which only an ARCHIVED copy may have."""
     from debian import deb822
 
     try:
@@ -81,24 +94,27 @@ def release_fields(text, now):
                   for entry in release.get("SHA256", [])}
     except (ValueError, KeyError, TypeError, AttributeError) as error:
         raise Refusal(f"apt/Release is not a Release file ({shown(str(error))})") from None
-    until = release.get("Valid-Until")
-    if until is None:
-        raise Refusal("apt/Release has no Valid-Until: sign-release writes one, so that a "
-                      "mirror cannot serve it for ever")
-    try:
-        expiry = email.utils.parsedate_to_datetime(until).timestamp()
-    except (TypeError, ValueError, IndexError, OverflowError):
-        raise Refusal(f"apt/Release's Valid-Until is not a date: {shown(until)}") from None
-    if expiry < now:
+    date, made = dated(release, "Date")
+    until, expiry = dated(release, "Valid-Until")
+    if in_the_future(made, now):
+        raise Refusal(f"apt/Release is dated {shown(date)}, later than this machine's clock: "
+                      "it was not signed yet (where this clock is wrong, set it right)")
+    days = project.signing_setting("VALID_DAYS")
+    if expiry - made > days * 86400:
+        raise Refusal(f"apt/Release is valid until {shown(until)}, more than {days} days after "
+                      f"its Date, {shown(date)}: sign-release makes it valid for {days}")
+    if expiry < now and not archived:
         raise Refusal(f"apt/Release expired on {shown(until)} (its Valid-Until): a mirror "
                       "may be serving an old repository; the maintainer refreshes it with "
-                      "packaging/sign-release --refresh")
-    return listed, until
+                      "packaging/sign-release --refresh. A copy kept on purpose, of a "
+                      "release that no one serves, is checked with --archived")
+    return listed, until, expiry < now
 
 
-def check_apt(into, files, sums, names, keyring, fingerprint):
+def check_apt(into, files, sums, names, keyring, fingerprint, archived):
     """apt/: InRelease and Release.gpg by the pinned key, and through them Packages and the
-    .deb, which must be the release's."""
+    .deb, which must be the release's. When its Release expired, which an ARCHIVED copy
+    alone may, its Valid-Until."""
     from debian import deb822
 
     apt = os.path.join(into, "apt")
@@ -116,7 +132,8 @@ def check_apt(into, files, sums, names, keyring, fingerprint):
         text = f.read()
         if text != g.read():
             raise Refusal("apt/InRelease signs another text than apt/Release")
-    listed, until = release_fields(deb822_text(text, "apt/Release"), time.time())
+    listed, until, expired = release_fields(deb822_text(text, "apt/Release"), time.time(),
+                                            archived)
     for name in ("Packages", "Packages.gz"):
         if listed.get(name) != (files[name], os.path.getsize(os.path.join(apt, name))):
             raise Refusal(f"apt/Release does not list apt/{name} with its SHA-256 and size")
@@ -135,7 +152,10 @@ def check_apt(into, files, sums, names, keyring, fingerprint):
     if fields != [wanted]:
         raise Refusal(f"apt/Packages does not list {deb} alone, with the release's SHA-256")
     print(f"apt/: InRelease and Release.gpg signed by the key of {fingerprint}; Packages lists "
-          f"{deb}, which is the release's; Release is valid until {shown(until)}")
+          f"{deb}, which is the release's; Release "
+          + (f"expired on {shown(until)}, as a kept copy's may (--archived)" if expired
+             else f"is valid until {shown(until)}"))
+    return shown(until) if expired else None
 
 
 def parsed_xml(path, data):
@@ -203,15 +223,18 @@ def check_rpm(into, files, sums, names, keyring, fingerprint):
           f"lists {name}, which is the release's")
 
 
-def check_repositories(release, into, sums, names, keyring, fingerprint):
+def check_repositories(release, into, sums, names, keyring, fingerprint, archived=False):
     """apt/ and rpm/, where the release has them: checked with the pinned key, or said to
-    be unchecked."""
+    be unchecked. When apt's Release expired, which an ARCHIVED copy alone may, its
+    Valid-Until."""
+    expired = None
     for name in sorted({"apt", "rpm"} & set(os.listdir(release))):
         files = copy_repository(release, into, name)
         if keyring is None:
             print(f"{name}/: not checked: its signature needs the maintainer's certificate "
                   "(--keyring and --fingerprint)")
         elif name == "apt":
-            check_apt(into, files, sums, names, keyring, fingerprint)
+            expired = check_apt(into, files, sums, names, keyring, fingerprint, archived)
         else:
             check_rpm(into, files, sums, names, keyring, fingerprint)
+    return expired

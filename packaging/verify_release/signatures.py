@@ -4,10 +4,14 @@ import re
 import subprocess
 import time
 
+from . import project
 from .words import Refusal, shown
 
 # Digests that a signature may not rest on: collisions are made for them.
 WEAK_DIGESTS = {"1": "MD5", "2": "SHA-1", "3": "RIPEMD-160"}
+# How far ahead of this machine's clock a time may be, for clocks a little
+# apart; anything later is a forger's, or a clock gone wrong.
+FUTURE_SKEW = project.signing_setting("FUTURE_SKEW")
 HEX40 = re.compile(r"[0-9a-fA-F]{40}")
 
 
@@ -35,9 +39,14 @@ def when(seconds):
     return time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(seconds))
 
 
-def accepted(found, fingerprint, what, keyring):
-    """The signing key and the time of FOUND (what signer gives), if it is FINGERPRINT's
-    and the digest is strong; otherwise why not."""
+def in_the_future(seconds, now=None):
+    """Whether SECONDS is later than NOW (this machine's clock) and its skew."""
+    return seconds > (time.time() if now is None else now) + FUTURE_SKEW
+
+
+def accepted(found, fingerprint, what, keyring, now=None):
+    """The signing key and the time of FOUND (what signer gives), if it is FINGERPRINT's,
+    the digest strong and the time no later than NOW; otherwise why not."""
     key, primary, digest, made = found
     if primary.upper() != fingerprint:
         raise Refusal(f"{what} is signed by the key {key} of {primary}, not by {fingerprint} "
@@ -45,6 +54,10 @@ def accepted(found, fingerprint, what, keyring):
     if digest in WEAK_DIGESTS:
         raise Refusal(f"{what} is signed over a {WEAK_DIGESTS[digest]} digest, which a forger "
                       "can match: it proves nothing")
+    if in_the_future(made, now):
+        raise Refusal(f"{what} is signed on {when(made)}, later than this machine's clock: "
+                      "a signature is never made after it is checked, so it proves nothing "
+                      "(where this clock is wrong, set it right)")
     return key, made
 
 

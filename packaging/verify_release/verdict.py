@@ -47,8 +47,16 @@ def trust(facts, signed_at, fingerprint, cloned):
     return lines
 
 
+def archived(facts):
+    """What an archived copy's verdict adds, where its repositories have expired."""
+    if not facts.get("expired"):
+        return ""
+    return (f" It is a kept copy (--archived): its apt repository expired on "
+            f"{facts['expired']}, so newer releases may exist.")
+
+
 def say_verdict(arguments, facts, signed_at, fingerprint, differ, cloned):
     tools = [p for p, _, _ in differ if p in MAKERS]
-    print(verdict(facts, tools, arguments.unconfined_rebuild, cloned))
+    print(verdict(facts, tools, arguments.unconfined_rebuild, cloned) + archived(facts))
     for line in trust(facts, signed_at, fingerprint, cloned):
         print(line)

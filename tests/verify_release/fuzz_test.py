@@ -191,8 +191,10 @@ class Fuzz(unittest.TestCase):
     @fuzzed
     def test_apt_s_Release(self, data):
         text = data.draw(changed(seed("apt/Release", RELEASE.format(sum=SUM).encode())))
+        # Read as an archived copy is, at a time after any Date it may hold, so that
+        # the edits, not the clock, decide.
         self.total(lambda: repositories.release_fields(
-            repositories.deb822_text(text, "apt/Release"), 0))
+            repositories.deb822_text(text, "apt/Release"), 1 << 32, True))
 
     @fuzzed
     def test_rpm_s_XML(self, data):

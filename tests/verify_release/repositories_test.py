@@ -10,7 +10,7 @@ from verify_release.words import Refusal
 NOW = 1798761600  # 2027-01-01
 RELEASE = """Origin: ahoj
 Date: Sat, 26 Dec 2026 00:00:00 UTC
-Valid-Until: Tue, 26 Jan 2027 00:00:00 UTC
+Valid-Until: Sat, 16 Jan 2027 00:00:00 UTC
 SHA256:
  {sum} 10 Packages
 """
@@ -19,18 +19,42 @@ SUM = "a" * 64
 
 class Release(unittest.TestCase):
     def test_a_release_still_valid_lists_its_files(self):
-        self.assertEqual(repositories.release_fields(RELEASE.format(sum=SUM), NOW),
-                         ({"Packages": (SUM, 10)}, "Tue, 26 Jan 2027 00:00:00 UTC"))
+        listed = {"Packages": (SUM, 10)}
+        until = "Sat, 16 Jan 2027 00:00:00 UTC"
+        text = RELEASE.format(sum=SUM)
+        cases = [
+            ("valid", text, NOW, False, (listed, until, False)),
+            ("dated within the clocks' skew", text.replace("Sat, 26 Dec 2026 00:00:00",
+                                                           "Fri, 01 Jan 2027 00:05:00"),
+             NOW, False, (listed, until, False)),
+            ("expired, an archived copy", text, NOW + 40 * 86400, True, (listed, until, True)),
+            ("valid, an archived copy", text, NOW, True, (listed, until, False)),
+        ]
+        for name, given, now, archived, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(repositories.release_fields(given, now, archived), expected)
 
     def test_each_faulty_release_is_refused(self):
         text = RELEASE.format(sum=SUM)
         cases = [
             ("expired", text, NOW + 40 * 86400,
-             "apt/Release expired on Tue, 26 Jan 2027 00:00:00 UTC (its Valid-Until)"),
-            ("no Valid-Until", text.replace("Valid-Until: Tue, 26 Jan 2027 00:00:00 UTC\n", ""),
+             "apt/Release expired on Sat, 16 Jan 2027 00:00:00 UTC (its Valid-Until)"),
+            ("no Valid-Until", text.replace("Valid-Until: Sat, 16 Jan 2027 00:00:00 UTC\n", ""),
              NOW, "apt/Release has no Valid-Until"),
-            ("a date that is none", text.replace("Tue, 26 Jan 2027", "soon"), NOW,
+            ("no Date", text.replace("Date: Sat, 26 Dec 2026 00:00:00 UTC\n", ""),
+             NOW, "apt/Release has no Date"),
+            ("a date that is none", text.replace("Sat, 16 Jan 2027", "soon"), NOW,
              "apt/Release's Valid-Until is not a date: soon 00:00:00 UTC"),
+            ("dated after the clocks' skew", text.replace("Sat, 26 Dec 2026 00:00:00",
+                                                          "Fri, 01 Jan 2027 00:05:01"), NOW,
+             "apt/Release is dated Fri, 01 Jan 2027 00:05:01 UTC, later than this machine's"),
+            ("valid a second longer than sign-release makes it", text.replace(
+                "Sat, 16 Jan 2027 00:00:00", "Sat, 16 Jan 2027 00:00:01"), NOW,
+             "more than 21 days after its Date"),
+            ("dated 2035, valid until 2106", text.replace(
+                "Sat, 26 Dec 2026", "Mon, 01 Jan 2035").replace("Sat, 16 Jan 2027",
+                                                                "Fri, 01 Jan 2106"),
+             NOW, "apt/Release is dated Mon, 01 Jan 2035 00:00:00 UTC, later than"),
             ("a size that is no number", text.replace(" 10 ", " ten "), NOW,
              "apt/Release is not a Release file"),
         ]

@@ -9,6 +9,7 @@ from verify_release.words import Refusal
 
 SUBKEY = "1" * 40
 PRIMARY = "2" * 40
+NOW = 1798761600  # 2027-01-01, when the signature below is made
 VALIDSIG = f"[GNUPG:] VALIDSIG {SUBKEY} 2026-12-20 1798761600 0 4 0 22 10 00 {PRIMARY}"
 GOODSIG = "[GNUPG:] GOODSIG 1111111111111111 ahoj maintainers <maintainers@ahoj.invalid>"
 
@@ -40,16 +41,20 @@ class Signature(unittest.TestCase):
             ("another key", VALIDSIG.replace(PRIMARY, "3" * 40), "not by " + PRIMARY),
             ("SHA-1", VALIDSIG.replace(" 10 00 ", " 2 00 "), "over a SHA-1 digest"),
             ("MD5", VALIDSIG.replace(" 10 00 ", " 1 00 "), "over a MD5 digest"),
+            ("made within the clocks' skew", VALIDSIG.replace(" 1798761600 ", " 1798761900 "),
+             None),
+            ("made after the skew", VALIDSIG.replace(" 1798761600 ", " 1798761901 "),
+             "is signed on 2027-01-01 00:05 UTC, later than this machine's clock"),
         ]
         for name, validsig, said in cases:
             with self.subTest(name):
                 found = signer(f"{GOODSIG}\n{validsig}\n")
                 if said is None:
-                    self.assertEqual(accepted(found, PRIMARY, "x.asc", "k.gpg"),
-                                     (found[0], 1798761600))
+                    self.assertEqual(accepted(found, PRIMARY, "x.asc", "k.gpg", NOW),
+                                     (found[0], found[3]))
                 else:
                     with self.assertRaises(Refusal) as refused:
-                        accepted(found, PRIMARY, "x.asc", "k.gpg")
+                        accepted(found, PRIMARY, "x.asc", "k.gpg", NOW)
                     self.assertIn(said, str(refused.exception))
 
     def test_the_date_of_a_signature_is_said_in_UTC(self):
