@@ -1,6 +1,7 @@
 """The source archive: what git archive and gzip write, unpacked within limits."""
 import io
 import os
+import re
 import shutil
 import tarfile
 import zlib
@@ -19,6 +20,9 @@ PATH_LIMIT = 1024
 # What git archive writes in a member's pax header, and in the global one.
 PAX_KEYS = {"path", "mtime", "size", "uid", "gid", "uname", "gname", "comment"}
 KINDS = (tarfile.REGTYPE, tarfile.AREGTYPE, tarfile.DIRTYPE)
+# The pax keys that hold numbers, as git archive writes them.
+PAX_NUMBERS = {"size": r"[0-9]{1,12}", "uid": r"[0-9]{1,10}", "gid": r"[0-9]{1,10}",
+               "mtime": r"[0-9]{1,12}(\.[0-9]{1,9})?"}
 
 
 def inflate(archive, name):
@@ -59,7 +63,38 @@ def strange(member, top):
     if member.sparse is not None or set(member.pax_headers) - PAX_KEYS:
         keys = ", ".join(sorted(set(member.pax_headers) - PAX_KEYS)) or "sparse"
         return f"a pax header ({shown(keys)}) that git archive does not write"
+    numbers = [k for k in PAX_NUMBERS if k in member.pax_headers
+               and not re.fullmatch(PAX_NUMBERS[k], member.pax_headers[k])]
+    if numbers:
+        return f"a pax {numbers[0]} that is not a number as git archive writes one"
+    # tarfile strips a pax path's last /, which tar would take for a directory's.
+    written = member.pax_headers.get("path", name)
+    if member.isfile() and (written.endswith("/") or name.endswith("/")
+                            or name == top.rstrip("/")):
+        return "a file named as a directory"
     return None
+
+
+def global_headers(data, name):
+    """How git archive writes the tar DATA's headers: one global pax header, the first,
+    which tarfile would otherwise let a second one amend."""
+    offset, count = 0, 0
+    while offset + 512 <= len(data) and data[offset:offset + 512].strip(b"\0"):
+        header = data[offset:offset + 512]
+        if header[156:157] == b"g":
+            count += 1
+            if offset:
+                raise Refusal(f"{name} holds a global pax header after its first member: git "
+                              "archive writes one, first")
+        try:
+            size = int(header[124:136].rstrip(b"\0 ").decode("ascii") or "0", 8)
+        except ValueError:
+            raise Refusal(f"{name} is not a gzip-compressed tar archive (a header's size is "
+                          "no number)") from None
+        offset += 512 + (size + 511) // 512 * 512
+    if count == 0:
+        raise Refusal(f"{name} is not an archive that git archive made of a commit: its "
+                      "header names no commit")
 
 
 def check_members(members, top, name):
@@ -124,6 +159,7 @@ def unpack(archive, version, into):
                 raise Refusal(f"{name} holds bytes after the end of its tar: git archive "
                               "writes nothing there")
             check_members(members, top, name)
+            global_headers(data, name)
             write_members(tar, members, top, into)
     except (tarfile.TarError, EOFError, ValueError, OverflowError, UnicodeError) as error:
         raise Refusal(f"{name} is not a gzip-compressed tar archive "

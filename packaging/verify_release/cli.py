@@ -216,7 +216,7 @@ def rebuild_and_compare(arguments, release, directory, fingerprint, work):
         raise Refusal(why)
     if not arguments.unconfined_rebuild:
         if os.geteuid() == 0:
-            private = sandbox.unreachable(area, sandbox.NOBODY)
+            private = sandbox.unreachable(work, sandbox.NOBODY)
             if private:
                 raise Refusal(f"the rebuild runs as nobody, who may not enter {private}, "
                               f"above its work directory {work} (in TMPDIR, or /tmp): set "

@@ -47,15 +47,20 @@ DIFFOSCOPE_SECONDS = 300
 
 def installed_versions(packages):
     """What differs here from the record: (package, recorded, installed or None)."""
+    # One question of dpkg for them all: a record may name many.
+    query = subprocess.run(
+        ["dpkg-query", "--show", "--showformat=${Package}\t${db:Status-Abbrev}\t${Version}\n",
+         "--", *sorted(packages)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL, text=True, check=False)
+    found = {}
+    for line in query.stdout.splitlines():
+        name, status, version = (line.split("\t") + ["", ""])[:3]
+        # A package of several architectures is installed once in each, alike.
+        found.setdefault(name, set()).add(version if status == "ii " else None)
     differ = []
     for package, recorded in sorted(packages.items()):
-        query = subprocess.run(
-            ["dpkg-query", "--show", "--showformat=${db:Status-Abbrev}\t${Version}", package],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-            text=True, check=False)
-        status, _, installed = query.stdout.partition("\t")
-        if query.returncode != 0 or status != "ii ":
-            installed = None
+        versions = found.get(package, {None})
+        installed = next(iter(versions)) if len(versions) == 1 else None
         if installed != recorded:
             differ.append((package, recorded, installed))
     return differ

@@ -16,12 +16,19 @@ CHECKSUMS = (("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"),
 HEX40 = re.compile(r"[0-9a-f]{40}")
 PACKAGE = re.compile(r"([a-z0-9][a-z0-9+.-]+) \(= ([A-Za-z0-9.+~:-]+)\)")
 VARIABLE = re.compile(r'([A-Z_][A-Z0-9_]*)="([^"\\$`]*)"')
+# The refused settings that a refusal names, at most.
+SETTINGS_SHOWN = 10
+# Many times the lines of the project's record (under 150).
+RECORD_LINES = 2000
 # The times that rpm and gzip store in 32 bits, and tar and dpkg too.
 EPOCH_LIMIT = (1 << 32) - 1
 
 
 def field_names(text, name):
     """The names of TEXT's fields, each line a field or a part of one, or why not."""
+    if text.count("\n") > RECORD_LINES:
+        raise Refusal(f"{shown(name)} has {text.count(chr(10))} lines, more than the "
+                      f"{RECORD_LINES} that a record of this project may have")
     lines = text.split("\n")
     if lines[-1] != "" or not plain_lines(text):
         raise Refusal(f"{shown(name)} is not a record of one paragraph of lines")
@@ -165,7 +172,9 @@ def check_settings(settings):
         seen.add(name)
     problems += [f"{name}: missing" for name in sorted(set(allowed) - seen)]
     if problems:
-        raise Refusal("\n".join(f"refused setting: {p}" for p in problems) + "\n"
+        more = len(problems) - SETTINGS_SHOWN
+        raise Refusal("\n".join(f"refused setting: {p}" for p in problems[:SETTINGS_SHOWN])
+                      + (f"\nrefused setting: and {more} more" if more > 0 else "") + "\n"
                       "verify-release: the record's Build-Settings are not those of the "
                       "project's release as published (packaging/release-settings); "
                       "nothing was built")

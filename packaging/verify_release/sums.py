@@ -3,16 +3,21 @@ import os
 import re
 
 from .untrusted import FILE_NAME, Budget, PastTheBudget, fetch, read_text
-from .words import Refusal, shown
+from .words import Refusal, listed, shown
 
 # What packaging/sign-release adds beside the files that SHA256SUMS lists:
 # the signature and the repositories, which are checked on their own.
 SIGNED = {"SHA256SUMS.asc", "apt", "rpm"}
+# Many times the files of the project's release (9).
+SUMS_LINES = 64
 
 
 def parse_sums(text):
     """The sums that TEXT, a SHA256SUMS, lists: name -> SHA-256, or why it lists none."""
     sums = {}
+    if text.count("\n") > SUMS_LINES:
+        raise Refusal(f"SHA256SUMS has {text.count(chr(10))} lines, more than the {SUMS_LINES} "
+                      "that a release of this project may list")
     for number, line in enumerate(text.split("\n")[:-1], 1):
         match = re.fullmatch(r"([0-9a-f]{64})  (.+)", line)
         if (not match or not FILE_NAME.fullmatch(match[2]) or match[2] in sums
@@ -44,8 +49,11 @@ def read_sums(release, into):
         except Refusal as refusal:
             bad.append(f"{name} ({str(refusal).removeprefix(name + ' is ')})")
     if bad:
-        raise Refusal("the files do not match SHA256SUMS: " + ", ".join(bad))
+        raise Refusal(f"{len(bad)} of the {len(sums)} files do not match SHA256SUMS: "
+                      + listed(bad))
     print(f"SHA256SUMS: {len(sums)} files, each with its sum")
-    for name in sorted(set(os.listdir(release)) - set(sums) - {"SHA256SUMS"} - SIGNED):
-        print(f"not covered by SHA256SUMS, so not checked: {shown(name)}")
+    uncovered = sorted(set(os.listdir(release)) - set(sums) - {"SHA256SUMS"} - SIGNED)
+    if uncovered:
+        print("not covered by SHA256SUMS, so not checked: "
+              + listed(shown(name) for name in uncovered))
     return sums

@@ -11,17 +11,40 @@ import stat
 
 from .words import Refusal, shown
 
-# What a file of a release may be at most, and all of its files together:
-# many times what this project's are (.ci/release-contents holds each file of
-# its release under 1 MiB), and small enough that what the verifier copies
-# stays small beside a disk or a memory.
-FILE_LIMIT = 64 << 20
-RELEASE_LIMIT = 256 << 20
+# What a file of a release may be at most, by its kind, and all of its files
+# together: many times what the build writes (in bytes, the record 5 KiB, the
+# provenance 15 KiB, the bill 45 KiB, SHA256SUMS 1 KiB, each package under
+# 300 KiB; .ci/release-contents holds each file under 1 MiB), and small enough
+# that what a reader builds from one stays small beside a memory.
+FILE_LIMIT = 16 << 20
+KIND_LIMITS = {"record": 256 << 10, "provenance": 1 << 20, "bom": 2 << 20}
+NAME_LIMITS = {"SHA256SUMS": 64 << 10, "SHA256SUMS.asc": 64 << 10, "InRelease": 64 << 10,
+               "Release": 64 << 10, "Release.gpg": 64 << 10, "Packages": 64 << 10,
+               "Packages.gz": 64 << 10, "repomd.xml": 64 << 10, "repomd.xml.asc": 64 << 10}
+RELEASE_LIMIT = 128 << 20
 # The deepest that a paper of ours nests its arrays and objects is 8.
 JSON_DEPTH = 32
 FILE_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+~-]*")
 KINDS = {stat.S_IFIFO: "a FIFO", stat.S_IFLNK: "a symbolic link", stat.S_IFDIR: "a directory",
          stat.S_IFCHR: "a device", stat.S_IFBLK: "a device", stat.S_IFSOCK: "a socket"}
+
+
+def limit_of(name):
+    """The most that the file NAME of a release may hold, by its kind."""
+    from . import project
+
+    if name in NAME_LIMITS:
+        return NAME_LIMITS[name]
+    for kind, limit in KIND_LIMITS.items():
+        if re.fullmatch(project.name_pattern(kind), name):
+            return limit
+    return FILE_LIMIT
+
+
+def larger(shown_as, limit):
+    sized = f"{limit >> 20} MiB" if limit >= 1 << 20 else f"{limit >> 10} KiB"
+    return Refusal(f"{shown(shown_as)} is larger than {sized}, which no file of its kind in a "
+                   "release is")
 
 
 class PastTheBudget(Refusal):
@@ -68,24 +91,22 @@ def open_plain(directory, name, shown_as):
 
 def fetch(directory, name, into, shown_as=None, budget=None):
     """Copies the plain file NAME of the open DIRECTORY into the directory INTO, reading
-    it once, and gives its SHA-256. Its size is held to FILE_LIMIT before a byte is
-    read (a sparse file says it), and again while it is read (a file that grows)."""
+    it once, and gives its SHA-256. Its size is held to its kind's limit before a byte
+    is read (a sparse file says it), and again while it is read (a file that grows)."""
     shown_as = shown_as or name
+    limit = limit_of(name)
     fd = open_plain(directory, name, shown_as)
     digest = hashlib.sha256()
     with open(fd, "rb") as source:
-        size = os.fstat(fd).st_size
-        if size > FILE_LIMIT:
-            raise Refusal(f"{shown(shown_as)} is larger than {FILE_LIMIT >> 20} MiB, "
-                          "which no file of a release is")
+        if os.fstat(fd).st_size > limit:
+            raise larger(shown_as, limit)
         os.set_blocking(fd, True)
         copied = 0
         with open(os.path.join(into, name), "xb") as target:
             for block in iter(lambda: source.read(1 << 16), b""):
                 copied += len(block)
-                if copied > FILE_LIMIT:
-                    raise Refusal(f"{shown(shown_as)} is larger than {FILE_LIMIT >> 20} MiB, "
-                                  "which no file of a release is")
+                if copied > limit:
+                    raise larger(shown_as, limit)
                 if budget is not None:
                     budget.take(len(block), shown_as)
                 digest.update(block)
@@ -138,7 +159,7 @@ def fetch_all(top, parts, into, allowed, shown_as):
 def read_text(path, encoding="utf-8"):
     """The copy at PATH as text, or why it is none."""
     with open(path, "rb") as f:
-        data = f.read(FILE_LIMIT + 1)
+        data = f.read(limit_of(os.path.basename(path)) + 1)
     try:
         return data.decode(encoding)
     except UnicodeDecodeError:

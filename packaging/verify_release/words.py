@@ -11,11 +11,25 @@ class Refusal(Exception):
         self.keep = keep
 
 
+# The most of a value that a refusal quotes: enough to know it again, never
+# the input entire.
+SHOWN_LIMIT = 200
+
+
 def shown(value):
-    """VALUE as text that a terminal shows as it is: anything else escaped."""
-    if all(c.isprintable() for c in value):
-        return value
-    return value.encode("unicode_escape").decode("ascii")
+    """VALUE as text that a terminal shows as it is, anything else escaped, cut short
+    past SHOWN_LIMIT characters."""
+    cut = value[:SHOWN_LIMIT]
+    if not all(c.isprintable() for c in cut):
+        cut = cut.encode("unicode_escape").decode("ascii")
+    return cut if len(value) <= SHOWN_LIMIT else f"{cut}... ({len(value)} characters)"
+
+
+def listed(items, most=5):
+    """The first MOST of ITEMS, joined, and how many more there are."""
+    items = list(items)
+    more = f", and {len(items) - most} more" if len(items) > most else ""
+    return ", ".join(items[:most]) + more
 
 
 def one_line(value):

@@ -122,12 +122,33 @@ class Unpack(unittest.TestCase):
             ("an empty directory", archive(GOOD + [("ahoj-1.0.0/empty/", None, tarfile.DIRTYPE)]),
              "holds the empty directory ahoj-1.0.0/empty:"),
             ("a truncated stream", archive(GOOD)[:-12], "is not a gzip-compressed tar archive"),
+            ("a second global header", second_global_header(),
+             "holds a global pax header after its first member"),
+            ("a pax uid of 40 digits", archive(GOOD + [("ahoj-1.0.0/x", b"x", REGULAR)],
+                                               pax={"uid": "9" * 40}),
+             "a pax uid that is not a number as git archive writes one"),
+            ("a file named as the top directory",
+             archive([("ahoj-1.0.0", b"x", REGULAR)] + GOOD[1:]),
+             "holds ahoj-1.0.0: a file named as a directory"),
+            # Long enough for a pax path.
+            ("a file whose pax path ends in /", archive(
+                GOOD + [("ahoj-1.0.0/" + "d" * 120 + "/", b"x", REGULAR)]),
+             "a file named as a directory"),
         ]
         for name, data, said in cases:
             with self.subTest(name):
                 with self.assertRaises(Refusal) as refused:
                     self.unpack(data)
                 self.assertIn(said, str(refused.exception))
+
+
+def second_global_header():
+    """An archive whose second global header names another commit: tarfile takes the
+    second, git get-tar-commit-id the first."""
+    first = gzip.decompress(archive(GOOD))
+    other = gzip.decompress(archive([("ahoj-1.0.0/more", b"y", REGULAR)], header="c" * 40))
+    end = len(first.rstrip(b"\0")) + (-len(first.rstrip(b"\0"))) % 512
+    return gzip.compress(first[:end] + other, mtime=0)
 
 
 if __name__ == "__main__":

@@ -4,8 +4,10 @@ difference counted."""
 import hashlib
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
+import unittest.mock
 
 from common import NAMES, quietly
 
@@ -66,6 +68,28 @@ class Log(unittest.TestCase):
         self.assertNotIn("\x1b", shown)
         self.assertIn("\\x1b]0;title\\x07", shown)
         self.assertIn("\\x1b[41mred", shown)
+
+
+class InstalledVersions(unittest.TestCase):
+    def test_the_record_s_packages_are_held_to_dpkg_s_in_one_question(self):
+        here = subprocess.run(["dpkg-query", "--show", "--showformat=${Version}", "dpkg"],
+                              capture_output=True, text=True, check=True).stdout
+        recorded = {"dpkg": here, "ahoj-not-a-package": "1.0", "dpkg-dev-not-here": "2"}
+        recorded.update({f"not-here-{n}": "1" for n in range(1000)})
+        asked = []
+        run = subprocess.run
+
+        def counted(argv, **kwargs):
+            asked.append(argv)
+            return run(argv, **kwargs)
+
+        with unittest.mock.patch.object(compare.subprocess, "run", counted):
+            differ = compare.installed_versions(recorded)
+        self.assertEqual(len(asked), 1, "one dpkg-query for all the packages")
+        self.assertEqual(len(differ), 1002)
+        self.assertNotIn("dpkg", [p for p, _, _ in differ])
+        self.assertIn(("ahoj-not-a-package", "1.0", None), differ)
+        self.assertEqual(compare.installed_versions({"dpkg": "0.0"}), [("dpkg", "0.0", here)])
 
 
 if __name__ == "__main__":

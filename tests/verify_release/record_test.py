@@ -24,6 +24,13 @@ class Settings(unittest.TestCase):
     def test_the_release_settings_are_taken(self):
         self.assertIsInstance(record.check_settings(settings()), list)
 
+    def test_many_wrong_settings_are_counted_not_listed(self):
+        with self.assertRaises(Refusal) as refused:
+            record.check_settings(settings() + [f"X{n}=1" for n in range(25)])
+        said = str(refused.exception)
+        self.assertEqual(said.count("refused setting: "), 11)
+        self.assertIn("refused setting: and 15 more\n", said)
+
     def test_each_wrong_setting_is_refused_in_its_own_words(self):
         cases = [
             ("a launcher", settings(CMAKE_CXX_COMPILER_LAUNCHER="/bin/sh"),
@@ -120,6 +127,9 @@ class Record(unittest.TestCase):
              "Environment is not"),
             ("another version of ahoj", RECORD.replace("Version: 1.0.0", "Version: 1.0"),
              "the record's Version is not"),
+            ("2,001 lines", RECORD.replace("Build-Settings:\n", "Build-Settings:\n"
+                                           + " A=1\n" * 1977),
+             "has 2001 lines, more than the 2000 that a record of this project may have"),
         ]
         for name, text, said in cases:
             with self.subTest(name):

@@ -74,6 +74,11 @@ class Sums(Release):
             ("another sum", f"{other}  a.deb\n".encode(), "do not match SHA256SUMS: a.deb"),
             ("a missing file", f"{self.good}  a.deb\n{other}  b.rpm\n".encode(),
              "b.rpm (missing)"),
+            ("60 missing files", "".join(f"{other}  m{n}.deb\n" for n in range(60)).encode(),
+             "60 of the 60 files do not match SHA256SUMS: m0.deb (missing), m1.deb (missing), "
+             "m2.deb (missing), m3.deb (missing), m4.deb (missing), and 55 more"),
+            ("65 lines", "".join(f"{other}  m{n}.deb\n" for n in range(65)).encode(),
+             "SHA256SUMS has 65 lines, more than the 64"),
         ]
         for name, text, said in cases:
             with self.subTest(name):
@@ -101,7 +106,7 @@ class Sums(Release):
         with open(os.path.join(self.release, "big.tar"), "wb") as f:
             f.truncate(2 << 30)
         with within(5):
-            self.refused(f"{self.good}  big.tar\n".encode(), "big.tar (larger than 64 MiB")
+            self.refused(f"{self.good}  big.tar\n".encode(), "big.tar (larger than 16 MiB")
         self.assertFalse(os.path.exists(os.path.join(self.into, "big.tar")))
 
     def test_hard_links_to_one_file_count_each_time(self):
@@ -157,7 +162,7 @@ class RebuildOutput(unittest.TestCase):
              lambda: os.symlink(self.secret, sums_path()), "SHA256SUMS is a symbolic link"),
             ("a FIFO", lambda: os.mkfifo(sums_path()), "SHA256SUMS is a FIFO"),
             ("a 2 GiB sparse file", lambda: os.truncate(open(sums_path(), "wb").name, 2 << 30),
-             "SHA256SUMS is larger than 64 MiB"),
+             "SHA256SUMS is larger than 64 KiB"),
             ("a name with escapes",
              lambda: open(os.path.join(self.output, "\x1b[41mred"), "w").close(),
              "holds \\x1b[41mred, not the name of a file of the release"),
