@@ -2,15 +2,23 @@
 copied once, checked against the pinned key, and holding the release's packages."""
 import email.utils
 import os
+import re
 import stat
 import time
 import zlib
 
-from .archive import TAR_LIMIT
 from . import project
 from .signatures import gpgv, in_the_future
 from .untrusted import FILE_NAME, Budget, fetch, open_directory
 from .words import Refusal, plain_lines, shown
+
+
+# Many times what sign-release writes in apt's indexes: a few dozen lines, and
+# two files listed.
+APT_LINES = 256
+APT_ENTRIES = 16
+# The most that a repository's compressed index may unpack to.
+INDEX_LIMIT = 1 << 20
 
 
 def copy_repository(release, into, name):
@@ -47,7 +55,7 @@ def copy_repository(release, into, name):
     return files
 
 
-def gunzip(path, limit=TAR_LIMIT):
+def gunzip(path, limit=INDEX_LIMIT):
     """The one gzip member at PATH, unpacked, at most LIMIT bytes."""
     inflate = zlib.decompressobj(wbits=31)
     with open(path, "rb") as f:
@@ -57,7 +65,7 @@ def gunzip(path, limit=TAR_LIMIT):
             raise Refusal(f"{os.path.basename(path)} is not gzip ({error})") from None
     if len(data) > limit or not inflate.eof or inflate.unused_data:
         raise Refusal(f"{os.path.basename(path)} is not one gzip member of at most "
-                      f"{limit >> 20} MiB")
+                      f"{limit >> 10} KiB unpacked")
     return data
 
 
@@ -83,17 +91,54 @@ def dated(release, field):
         raise Refusal(f"apt/Release's {field} is not a date: {shown(said)}") from None
 
 
+def apt_paragraphs(text, what, most):
+    """TEXT's paragraphs, each NAME -> value, as apt reads them (python3-apt's TagFile),
+    at most MOST; within a number of lines, and without a comment or an armor line,
+    which sign-release writes none of and readers take otherwise."""
+    try:
+        import apt_pkg
+    except ImportError:
+        raise Refusal("Debian's python3-apt is not installed, and it reads apt's indexes as "
+                      f"apt does: install the prerequisites with {project.PREREQUISITES}"
+                      ) from None
+
+    lines = text.split("\n")
+    if len(lines) > APT_LINES:
+        raise Refusal(f"{what} has {len(lines)} lines, more than the {APT_LINES} that "
+                      "sign-release writes")
+    if any(line.startswith(("#", "-----")) for line in lines):
+        raise Refusal(f"{what} holds a comment or an armor line: sign-release writes none")
+    fd = os.memfd_create("apt")
+    os.write(fd, text.encode("utf-8"))
+    os.lseek(fd, 0, os.SEEK_SET)
+    with open(fd, "rb") as f:
+        try:
+            found = [{k: section[k].decode("utf-8") for k in section.keys()}
+                     for section in apt_pkg.TagFile(f, bytes=True)]
+        except (SystemError, ValueError, UnicodeError) as error:
+            raise Refusal(f"{what} is not read by apt ({shown(str(error))})") from None
+    if len(found) != most:
+        raise Refusal(f"{what} holds {len(found)} paragraphs, not the {most} that sign-release "
+                      "writes")
+    return found
+
+
+def sha256_list(release):
+    """apt/Release's SHA256 field: name -> (sum, size), within APT_ENTRIES."""
+    entries = [line.split() for line in release.get("SHA256", "").split("\n") if line.strip()]
+    if len(entries) > APT_ENTRIES or not all(
+            len(e) == 3 and re.fullmatch("[0-9a-f]{64}", e[0]) and e[1].isdigit()
+            for e in entries):
+        raise Refusal(f"apt/Release's SHA256 is not at most {APT_ENTRIES} lines of a sum, a "
+                      "size and a name")
+    return {name: (digest, int(size)) for digest, size, name in entries}
+
+
 def release_fields(text, now, archived=False):
     """apt/Release's SHA256 list, name -> (sum, size), its Valid-Until, and whether it
     has expired at NOW, which only an ARCHIVED copy may have."""
-    from debian import deb822
-
-    try:
-        release = deb822.Release(text)
-        listed = {entry["name"]: (entry["sha256"], int(entry["size"]))
-                  for entry in release.get("SHA256", [])}
-    except (ValueError, KeyError, TypeError, AttributeError) as error:
-        raise Refusal(f"apt/Release is not a Release file ({shown(str(error))})") from None
+    release = apt_paragraphs(text, "apt/Release", 1)[0]
+    listed = sha256_list(release)
     date, made = dated(release, "Date")
     until, expiry = dated(release, "Valid-Until")
     if in_the_future(made, now):
@@ -115,8 +160,6 @@ def check_apt(into, files, sums, names, keyring, fingerprint, archived):
     """apt/: InRelease and Release.gpg by the pinned key, and through them Packages and the
     .deb, which must be the release's. When its Release expired, which an ARCHIVED copy
     alone may, its Valid-Until."""
-    from debian import deb822
-
     apt = os.path.join(into, "apt")
     deb = names["deb"]
     expected = {"InRelease", "Release", "Release.gpg", "Packages", "Packages.gz", deb}
@@ -141,11 +184,7 @@ def check_apt(into, files, sums, names, keyring, fingerprint, archived):
         packages = f.read()
     if gunzip(os.path.join(apt, "Packages.gz")) != packages:
         raise Refusal("apt/Packages.gz is not apt/Packages")
-    try:
-        paragraphs = list(deb822.Packages.iter_paragraphs(
-            deb822_text(packages, "apt/Packages"), use_apt_pkg=False))
-    except (ValueError, KeyError, TypeError, AttributeError) as error:
-        raise Refusal(f"apt/Packages is not a Packages file ({shown(str(error))})") from None
+    paragraphs = apt_paragraphs(deb822_text(packages, "apt/Packages"), "apt/Packages", 1)
     fields = [(p.get("Package"), p.get("Architecture"), p.get("Filename"), p.get("SHA256"),
                p.get("Size")) for p in paragraphs]
     wanted = ("ahoj", "amd64", f"./{deb}", sums[deb], str(os.path.getsize(os.path.join(apt, deb))))
@@ -159,11 +198,19 @@ def check_apt(into, files, sums, names, keyring, fingerprint, archived):
 
 
 def parsed_xml(path, data):
-    """The XML DATA of the file PATH, which may declare no document type (entities are
-    what makes XML expand without bound: no file of ours has any)."""
+    """The XML DATA of the file PATH: UTF-8, as createrepo_c writes it, declaring no
+    document type (entities are what makes XML expand without bound: no file of ours
+    has any), searched for one in the text that the parser reads."""
     import xml.etree.ElementTree as ElementTree
 
-    if b"<!DOCTYPE" in data or b"<!ENTITY" in data:
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise Refusal(f"{path} is not UTF-8, which createrepo_c writes") from None
+    declared = re.match(r"<\?xml[^>]*\bencoding=[\"']([^\"']*)", text)
+    if "\0" in text or (declared and declared[1].lower() != "utf-8"):
+        raise Refusal(f"{path} is not UTF-8, which createrepo_c writes")
+    if "<!DOCTYPE" in text or "<!ENTITY" in text:
         raise Refusal(f"{path} declares a document type: createrepo_c writes none")
     try:
         return ElementTree.fromstring(data)

@@ -56,7 +56,17 @@ class Release(unittest.TestCase):
                                                                 "Fri, 01 Jan 2106"),
              NOW, "apt/Release is dated Mon, 01 Jan 2035 00:00:00 UTC, later than"),
             ("a size that is no number", text.replace(" 10 ", " ten "), NOW,
-             "apt/Release is not a Release file"),
+             "apt/Release's SHA256 is not at most 16 lines of a sum, a size and a name"),
+            ("17 files listed", text.replace(f" {SUM} 10 Packages\n", "".join(
+                f" {SUM} 10 P{n}\n" for n in range(17))), NOW, "is not at most 16 lines"),
+            ("300 lines", text + "".join(f" {SUM} 10 P{n}\n" for n in range(300)), NOW,
+             "apt/Release has 306 lines, more than the 256 that sign-release writes"),
+            ("a second paragraph", text + "\nValid-Until: Fri, 01 Jan 2106 00:00:00 UTC\n", NOW,
+             "apt/Release holds 2 paragraphs, not the 1 that sign-release writes"),
+            ("a comment line", text.replace("Origin: ahoj\n", "Origin: ahoj\n# a comment\n"),
+             NOW, "apt/Release holds a comment or an armor line"),
+            ("armor", "-----BEGIN PGP SIGNED MESSAGE-----\n" + text, NOW,
+             "apt/Release holds a comment or an armor line"),
         ]
         for name, given, now, said in cases:
             with self.subTest(name):
@@ -77,11 +87,15 @@ class Xml(unittest.TestCase):
     def test_each_faulty_xml_is_refused(self):
         cases = [
             ("an unknown encoding", b'<?xml version="1.0" encoding="x-nothing"?><a/>',
-             "is not XML"),
+             "is not UTF-8"),
             ("a document type", b'<!DOCTYPE a [<!ENTITY b "c">]><a>&b;</a>',
              "declares a document type"),
+            # Its DOCTYPE is no run of those bytes: the parser reads it all the same.
+            ("a document type in UTF-16", '<?xml version="1.0" encoding="UTF-16"?>'
+             '<!DOCTYPE a [<!ENTITY b "c">]><a>&b;</a>'.encode("utf-16-le"), "is not UTF-8"),
+            ("UTF-16 with its byte-order mark", '<a/>'.encode("utf-16"), "is not UTF-8"),
             ("not XML", b"<a>", "is not XML"),
-            ("no XML at all", b"\xff\xfe", "is not XML"),
+            ("no XML at all", b"\xff\xfe", "is not UTF-8"),
         ]
         for name, data, said in cases:
             with self.subTest(name):
