@@ -286,6 +286,26 @@ def check_settings_only(settings):
     sys.exit(0)
 
 
+def copy_only(argv):
+    """--copy FROM INTO NAME...: each NAME of the directory FROM read once, as a download
+    is, into INTO; for packaging/sign-release, which signs those copies."""
+    if len(argv) < 3:
+        sys.exit("usage: packaging/verify-release --copy FROM INTO NAME...")
+    source, into, names = argv[0], argv[1], argv[2:]
+    try:
+        source = os.path.realpath(source)
+        directory = open_directory(source)
+        try:
+            for name in names:
+                fetch(directory, name, into, os.path.join(source, name))
+        finally:
+            os.close(directory)
+    except Refusal as refusal:
+        print(said(refusal), file=sys.stderr)
+        sys.exit(1)
+    sys.exit(0)
+
+
 def said(refusal):
     text = str(refusal)
     last = text.rsplit("\n", 1)[-1]
@@ -297,6 +317,8 @@ def main():
     sys.stdout.reconfigure(line_buffering=True)
     if sys.argv[1:2] == ["--check-settings"]:
         check_settings_only(sys.argv[2:])
+    if sys.argv[1:2] == ["--copy"]:
+        copy_only(sys.argv[2:])
     arguments = parser().parse_args()
     for signum in sandbox.STOPPING:
         signal.signal(signum, sandbox.stop)
