@@ -60,14 +60,18 @@ def verify(arguments):
     work = tempfile.mkdtemp(prefix="verify-release.")
     # The sandbox, which runs as nobody for root, binds what it is given from here.
     os.chmod(work, 0o755)
+    area = os.path.join(work, "sandbox")
+    os.mkdir(area, 0o755)
     kept = None
+    bounds = sandbox.kernel_bounds(area)
     try:
-        rebuild_and_compare(arguments, release, directory, fingerprint, work)
+        rebuild_and_compare(arguments, release, directory, fingerprint, work, bounds)
     except Refusal as refusal:
         kept = refusal.keep
         raise
     finally:
         os.close(directory)
+        bounds.close()
         if kept is None:
             shutil.rmtree(work, ignore_errors=True)
 
@@ -165,9 +169,10 @@ def prepare_source(arguments, facts, names, copies, work, area):
     return (clone, ref, after), [], []
 
 
-def run_rebuild(arguments, facts, area, built, defines, readonly, work):
+def run_rebuild(arguments, facts, bounds, built, defines, readonly, work):
     """The rebuild's two steps, in the sandbox unless the caller said otherwise, each
-    within the bounds; or why it failed."""
+    within the BOUNDS; or why it failed."""
+    area = bounds.area
     home, scratch = os.path.join(area, "home"), os.path.join(area, "tmp")
     os.mkdir(home)
     os.mkdir(scratch)
@@ -186,31 +191,40 @@ def run_rebuild(arguments, facts, area, built, defines, readonly, work):
         who = "nobody" if os.geteuid() == 0 else "you"
         print(f"the rebuild runs in a sandbox (bwrap) as {who}: no network, the system "
               f"read-only, the source its only input, {area} the only place it may write")
+    facts["uncounted"] = bounds.uncounted()
     print(f"with SOURCE_DATE_EPOCH={facts['epoch']} and the recorded settings, in {built}")
+    if facts["uncounted"]:
+        print(f"the rebuild's bounds are watched by the verifier, and the kernel does not count "
+              f"its {facts['uncounted']}: only root can have it count them here")
+    else:
+        print(f"the rebuild's memory is counted by the kernel in a memory cgroup of "
+              f"{sandbox.MEMORY_LIMIT >> 20} MiB, its disk on a filesystem of "
+              f"{sandbox.DISK_LIMIT >> 20} MiB of its own")
     log = os.path.join(work, "build.log")
     deadline = time.monotonic() + sandbox.REBUILD_SECONDS
     with open(log, "wb") as out:
         for argv in steps:
-            status, bound = sandbox.build_step(argv, built, env, out, deadline, area)
+            status, bound = sandbox.build_step(argv, built, env, out, deadline, area, bounds)
             if bound:
                 raise Refusal(f"the rebuild went past {bound}, and was ended with everything "
                               "it started")
             if status:
                 print(compare.tail(log))
-                raise Refusal(f"the rebuild failed; its log is {log}, its source {built}",
-                              keep=work)
+                # A filesystem of the area's own goes with the verifier.
+                kept = "" if bounds.mounted else f", its source {built}"
+                raise Refusal(f"the rebuild failed; its log is {log}{kept}", keep=work)
 
 
-def rebuild_and_compare(arguments, release, directory, fingerprint, work):
+def rebuild_and_compare(arguments, release, directory, fingerprint, work, bounds):
     """Everything after the arguments: each file read once into WORK and checked, then
-    the rebuild in a sandbox, each of its files read as the download is, and compared."""
+    the rebuild in a sandbox within BOUNDS, each of its files read as the download is,
+    and compared."""
     copies = os.path.join(work, "release")
     os.mkdir(copies, 0o755)
     listed, facts, names, signed_at, defines = check_copies(arguments, release, directory,
                                                             fingerprint, work, copies)
     differ = versions_here(facts)
-    area = os.path.join(work, "sandbox")
-    os.mkdir(area, 0o755)
+    area = bounds.area
     why = sandbox.limits_refused(not arguments.unconfined_rebuild)
     if why:
         raise Refusal(why)
@@ -227,7 +241,7 @@ def rebuild_and_compare(arguments, release, directory, fingerprint, work):
             raise Refusal(why)
     cloned, extra, readonly = prepare_source(arguments, facts, names, copies, work, area)
     built = os.path.join(area, "source")
-    run_rebuild(arguments, facts, area, built, [*defines, *extra], readonly, work)
+    run_rebuild(arguments, facts, bounds, built, [*defines, *extra], readonly, work)
     rebuilt = os.path.join(work, "rebuilt")
     os.mkdir(rebuilt, 0o755)
     allowed = re.compile("|".join(re.escape(n) for n in [*names.values(), "SHA256SUMS"]))

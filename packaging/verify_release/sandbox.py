@@ -10,6 +10,7 @@ import resource
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 from .project import PREREQUISITES
@@ -29,6 +30,14 @@ PROCESS_LIMIT = 256
 FILE_SIZE_LIMIT = 256 << 20
 ADDRESS_LIMIT = 8 << 30
 PROCESS_BACKSTOP = 1024
+# A tree deeper than this is no build's: its disk is not counted further.
+DEPTH_LIMIT = 256
+# Room above the disk's bound on the area's own filesystem, so that a step
+# past the bound is seen there before the kernel refuses it more.
+DISK_ROOM = 1 << 20
+CLONE_NEWNS = 0x00020000
+MS_NOSUID, MS_NODEV, MS_REC, MS_PRIVATE = 2, 4, 0x4000, 1 << 18
+MNT_DETACH = 2
 # The sandbox's own /tmp, /var/tmp and /dev/shm, in memory.
 TMPFS_SIZE = 256 << 20
 POLL_SECONDS = 0.1
@@ -160,42 +169,233 @@ def descendants(pid):
     return found
 
 
+def opened_below(directory, name):
+    return os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
+                   dir_fd=directory)
+
+
 def disk_used(path):
-    """The bytes that the files under PATH take on the disk, links not followed."""
+    """The bytes that the files under PATH take on the disk, links not followed, each
+    directory opened from the one above it, so that no path is too long to count; or
+    None where the tree is deeper than DEPTH_LIMIT, which no build's is."""
     used = 0
-    todo = [path]
-    while todo:
-        try:
-            entries = list(os.scandir(todo.pop()))
-        except OSError:
-            continue
-        for entry in entries:
+    try:
+        stack = [opened_below(None, path)]
+    except OSError:
+        return 0
+    pending = [list(os.scandir(stack[0]))]
+    try:
+        while stack:
+            if not pending[-1]:
+                os.close(stack.pop())
+                pending.pop()
+                continue
+            entry = pending[-1].pop()
             try:
                 used += entry.stat(follow_symlinks=False).st_blocks * 512
                 if entry.is_dir(follow_symlinks=False):
-                    todo.append(entry.path)
+                    if len(stack) >= DEPTH_LIMIT:
+                        return None
+                    inner = opened_below(stack[-1], entry.name)
+                    stack.append(inner)
+                    pending.append(list(os.scandir(inner)))
             except OSError:
                 continue
+    finally:
+        for fd in stack:
+            os.close(fd)
     return used
 
 
-def past_a_bound(pid, area, deadline, polls):
+def filesystem_used(path):
+    """The bytes taken on the filesystem at PATH, as the kernel counts them: files
+    deleted but still open among them."""
+    found = os.statvfs(path)
+    return (found.f_blocks - found.f_bfree) * found.f_frsize
+
+
+class MemoryCgroup:
+    """A memory cgroup of the rebuild's own, which root alone may make: what its
+    processes hold in memory, files of tmpfs and memfd among it, counted by the
+    kernel and bounded by it at LIMIT, swap included."""
+
+    def __init__(self, limit):
+        root, self.files = cgroup_hierarchy()
+        self.limit = limit
+        self.path = tempfile.mkdtemp(prefix="ahoj-verify-", dir=root)
+        try:
+            for name, value in self.files["limits"]:
+                if os.path.exists(os.path.join(self.path, name)):
+                    self.write(name, value.format(limit=limit))
+        except OSError:
+            self.close()
+            raise
+
+    def write(self, name, text):
+        with open(os.path.join(self.path, name), "w", encoding="ascii") as f:
+            f.write(text)
+
+    def read(self, name):
+        with open(os.path.join(self.path, name), encoding="ascii") as f:
+            return f.read()
+
+    def join(self):
+        """In a step's process, before it runs: the process in the cgroup."""
+        self.write("cgroup.procs", "0")
+
+    def used(self):
+        return int(self.read(self.files["usage"]))
+
+    def killed(self):
+        """Whether the kernel has killed a process of the cgroup for its memory."""
+        for line in self.read(self.files["events"]).splitlines():
+            name, _, count = line.partition(" ")
+            if name == "oom_kill" and count.strip() != "0":
+                return True
+        return False
+
+    def members(self):
+        return [int(pid) for pid in self.read("cgroup.procs").split()]
+
+    def close(self):
+        """Every process of the cgroup killed, and the cgroup gone."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                left = self.members()
+            except OSError:
+                break
+            if not left:
+                break
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            reap()
+            time.sleep(0.05)
+        try:
+            os.rmdir(self.path)
+        except OSError:
+            pass
+
+
+def cgroup_hierarchy():
+    """Where root may make a memory cgroup here, and its files: version 2's, where its
+    root hands the memory controller on, or version 1's memory hierarchy."""
+    unified = "/sys/fs/cgroup"
+    try:
+        with open(os.path.join(unified, "cgroup.subtree_control"), encoding="ascii") as f:
+            if "memory" in f.read().split():
+                return unified, {"limits": [("memory.max", "{limit}"), ("memory.swap.max", "0"),
+                                            ("memory.oom.group", "1")],
+                                 "usage": "memory.current", "events": "memory.events"}
+    except OSError:
+        pass
+    legacy = os.path.join(unified, "memory")
+    if os.path.exists(os.path.join(legacy, "memory.limit_in_bytes")):
+        return legacy, {"limits": [("memory.limit_in_bytes", "{limit}"),
+                                   ("memory.memsw.limit_in_bytes", "{limit}")],
+                        "usage": "memory.usage_in_bytes", "events": "memory.oom_control"}
+    raise OSError("no memory controller that a cgroup of its own can have")
+
+
+def private_disk(area, size, uid):
+    """As root: AREA made a tmpfs of SIZE bytes, UID's, in a mount namespace of the
+    verifier's own, so that the kernel counts whatever a build holds there (deleted
+    files still open, paths of any length) and refuses more; and it goes with the
+    verifier, however it ends. None, or why it could not be made."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    steps = [(libc.unshare, (CLONE_NEWNS,)),
+             (libc.mount, (b"none", b"/", None, MS_REC | MS_PRIVATE, None)),
+             (libc.mount, (b"tmpfs", os.fsencode(area), b"tmpfs", MS_NOSUID | MS_NODEV,
+                           f"size={size},mode=0755,uid={uid},gid={uid}".encode()))]
+    for call, arguments in steps:
+        if call(*arguments) != 0:
+            return os.strerror(ctypes.get_errno())
+    return None
+
+
+def let_go(area):
+    """The tmpfs at AREA unmounted, with all that a build left there."""
+    ctypes.CDLL(None, use_errno=True).umount2(os.fsencode(area), MNT_DETACH)
+
+
+class Bounds:
+    """What counts a step's bounds: the kernel, where root could have it count (a
+    memory cgroup, a filesystem of the area's own), else the verifier's looks."""
+
+    def __init__(self, area, cgroup=None, mounted=False):
+        self.area, self.cgroup, self.mounted = area, cgroup, mounted
+
+    def memory(self, found):
+        if self.cgroup is not None:
+            # The kernel holds the cgroup to its limit, and kills in it to keep it.
+            if self.cgroup.killed():
+                return f"its memory, {MEMORY_LIMIT >> 20} MiB in all as the kernel counts it"
+            return None
+        if sum(found.values()) > MEMORY_LIMIT:
+            return f"its memory, {MEMORY_LIMIT >> 20} MiB resident in all"
+        return None
+
+    def disk(self, polls):
+        if not self.area:
+            return None
+        if self.mounted:
+            used = filesystem_used(self.area)
+        elif polls % 10 == 0:
+            used = disk_used(self.area)
+        else:
+            return None
+        if used is None:
+            return f"its disk's depth, {DEPTH_LIMIT} directories"
+        return f"its disk, {DISK_LIMIT >> 20} MiB" if used > DISK_LIMIT else None
+
+    def uncounted(self):
+        """What the kernel does not count of the bounds here, in words, or None."""
+        missing = ([] if self.cgroup else ["memory (no memory cgroup: files in the "
+                                           "sandbox's tmpfs and memfd files are not counted)"])
+        missing += [] if self.mounted else ["disk (no filesystem of its own: files deleted "
+                                            "but still open are not counted)"]
+        return " nor its ".join(missing) or None
+
+    def close(self):
+        if self.cgroup is not None:
+            self.cgroup.close()
+        if self.mounted:
+            let_go(self.area)
+
+
+def kernel_bounds(area):
+    """The bounds of a rebuild in AREA, counted by the kernel where it can be had to:
+    as root, a memory cgroup and a filesystem of AREA's own; for anyone else, who may
+    make neither here, the verifier's looks."""
+    if os.geteuid() != 0:
+        return Bounds(area)
+    mounted = private_disk(area, DISK_LIMIT + DISK_ROOM, NOBODY) is None
+    try:
+        cgroup = MemoryCgroup(MEMORY_LIMIT)
+    except OSError:
+        cgroup = None
+    return Bounds(area, cgroup, mounted)
+
+
+def past_a_bound(pid, bounds, deadline, polls):
     """Which bound the step PID has gone past, or None."""
     if time.monotonic() > deadline:
         return f"its time, {REBUILD_SECONDS} s"
     found = descendants(pid)
     if len(found) > PROCESS_LIMIT:
         return f"its number of processes, {PROCESS_LIMIT}"
-    if sum(found.values()) > MEMORY_LIMIT:
-        return f"its memory, {MEMORY_LIMIT >> 20} MiB resident in all"
-    if polls % 10 == 0 and area and disk_used(area) > DISK_LIMIT:
-        return f"its disk, {DISK_LIMIT >> 20} MiB"
-    return None
+    return bounds.memory(found) or bounds.disk(polls)
 
 
-def bounded(confined):
-    """In the step's process, before it runs: the kernel's limits. The count of
-    processes only in the sandbox, where it counts the sandbox's alone."""
+def bounded(confined, cgroup=None):
+    """In the step's process, before it runs: the kernel's limits, and its memory
+    cgroup, if it has one. The count of processes only in the sandbox, where it counts
+    the sandbox's alone."""
+    if cgroup is not None:
+        cgroup.join()
     limits = [(resource.RLIMIT_FSIZE, FILE_SIZE_LIMIT), (resource.RLIMIT_AS, ADDRESS_LIMIT),
               (resource.RLIMIT_CORE, 0)]
     if confined:
@@ -296,7 +496,7 @@ def group_alive(group):
         return False
 
 
-def build_step(argv, cwd, env, out, deadline, area=None):
+def build_step(argv, cwd, env, out, deadline, area=None, bounds=None):
     """Runs one step of the rebuild in a process group of its own, of which nothing
     outlives the step, however it ends: a signal to the verifier, or a bound gone
     past (the DEADLINE, time.monotonic(); the processes, memory or disk above, AREA's
@@ -304,19 +504,23 @@ def build_step(argv, cwd, env, out, deadline, area=None):
     group is asked first, since ninja puts each job in a group of its own and ends
     them when it is asked to end; what is left after a few seconds is killed, and so
     is anything that left the group, since the verifier is their reaper."""
+    bounds = bounds or Bounds(area)
     ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out,
                                stderr=subprocess.STDOUT, start_new_session=True,
-                               preexec_fn=functools.partial(bounded, argv[0] in CONFINERS))
+                               preexec_fn=functools.partial(bounded, argv[0] in CONFINERS,
+                                                            bounds.cgroup))
     polls = 0
     try:
         while process.poll() is None:
-            bound = past_a_bound(process.pid, area, deadline, polls)
+            bound = past_a_bound(process.pid, bounds, deadline, polls)
             if bound:
                 return None, bound
             polls += 1
             time.sleep(POLL_SECONDS)
-        return process.returncode, None
+        # What the kernel refused a step, not the step's own fault, is the bound's.
+        return process.returncode, (process.returncode and (
+            bounds.memory({}) or (bounds.mounted and bounds.disk(polls)))) or None
     finally:
         signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING)
         end(process)

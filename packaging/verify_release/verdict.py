@@ -57,6 +57,9 @@ def archived(facts):
 
 def say_verdict(arguments, facts, signed_at, fingerprint, differ, cloned):
     tools = [p for p, _, _ in differ if p in MAKERS]
-    print(verdict(facts, tools, arguments.unconfined_rebuild, cloned) + archived(facts))
+    uncounted = (f" Its bounds were watched, not counted by the kernel: its "
+                 f"{facts['uncounted']}." if facts.get("uncounted") else "")
+    print(verdict(facts, tools, arguments.unconfined_rebuild, cloned) + archived(facts)
+          + uncounted)
     for line in trust(facts, signed_at, fingerprint, cloned):
         print(line)
