@@ -19,6 +19,8 @@ from .verdict import say_verdict
 from .words import Refusal, shown
 
 PREREQUISITES = project.PREREQUISITES
+# The packages that differ here from the record that are named one by one.
+DIFFERENCES_SHOWN = 40
 
 
 def pinned(arguments):
@@ -58,8 +60,9 @@ def verify(arguments):
     release = os.path.realpath(arguments.directory)
     directory = open_directory(release)
     work = tempfile.mkdtemp(prefix="verify-release.")
-    # The sandbox, which runs as nobody for root, binds what it is given from here.
-    os.chmod(work, 0o755)
+    # The sandbox, which runs as nobody for root, binds what it is given from here;
+    # it may pass through, never list or read the rest.
+    os.chmod(work, 0o711)
     area = os.path.join(work, "sandbox")
     os.mkdir(area, 0o755)
     kept = None
@@ -73,7 +76,7 @@ def verify(arguments):
         os.close(directory)
         bounds.close()
         if kept is None:
-            shutil.rmtree(work, ignore_errors=True)
+            sandbox.remove_work(work, area)
 
 
 def check_copies(arguments, release, directory, fingerprint, work, copies):
@@ -117,11 +120,15 @@ def versions_here(facts):
     """The packages that differ here from the record, said; refused where one that makes
     the release is missing."""
     differ = compare.installed_versions(facts["packages"])
-    for package, recorded, installed in differ:
+    # What makes the release first, and of the rest a few: a record may name many.
+    said = sorted(differ, key=lambda d: d[0] not in compare.MAKERS)
+    for package, recorded, installed in said[:DIFFERENCES_SHOWN]:
         here = "it is not installed here" if installed is None else f"{installed} is here"
         role = (f" (it makes {compare.MAKERS[package].split(': ', 1)[-1]})"
                 if package in compare.MAKERS else "")
         print(f"differs: {package} {recorded} was used, {here}{role}")
+    if len(differ) > DIFFERENCES_SHOWN:
+        print(f"differs: {len(differ) - DIFFERENCES_SHOWN} more packages of the record")
     if any(package in compare.MAKERS for package, _, installed in differ if installed is None):
         raise Refusal("what makes the release is not all installed here: install the "
                       f"prerequisites with {PREREQUISITES}")
@@ -155,7 +162,10 @@ def prepare_source(arguments, facts, names, copies, work, area):
         # The source archive alone, of all that the build is compared with.
         given = os.path.join(work, "input")
         os.mkdir(given, 0o755)
-        shutil.copy(os.path.join(copies, source_archive), given)
+        os.chmod(given, 0o755)
+        shutil.copyfile(os.path.join(copies, source_archive),
+                        os.path.join(given, source_archive))
+        os.chmod(os.path.join(given, source_archive), 0o644)
         print(f"rebuilding {source_archive} (tree {tree}), from its files alone")
         return None, [f"-DAHOJ_SOURCE_ARCHIVE={os.path.join(given, source_archive)}"], [given]
     ref, after = source.reachable(clone, commit, arguments.ref, version)
@@ -220,7 +230,7 @@ def rebuild_and_compare(arguments, release, directory, fingerprint, work, bounds
     the rebuild in a sandbox within BOUNDS, each of its files read as the download is,
     and compared."""
     copies = os.path.join(work, "release")
-    os.mkdir(copies, 0o755)
+    os.mkdir(copies, 0o700)
     listed, facts, names, signed_at, defines = check_copies(arguments, release, directory,
                                                             fingerprint, work, copies)
     differ = versions_here(facts)
@@ -243,7 +253,7 @@ def rebuild_and_compare(arguments, release, directory, fingerprint, work, bounds
     built = os.path.join(area, "source")
     run_rebuild(arguments, facts, bounds, built, [*defines, *extra], readonly, work)
     rebuilt = os.path.join(work, "rebuilt")
-    os.mkdir(rebuilt, 0o755)
+    os.mkdir(rebuilt, 0o700)
     allowed = re.compile("|".join(re.escape(n) for n in [*names.values(), "SHA256SUMS"]))
     again = fetch_all(area, ["source", "build", "default", "release"], rebuilt, allowed,
                       "the rebuild's output")

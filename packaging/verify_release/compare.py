@@ -7,6 +7,7 @@ import subprocess
 import time
 
 from . import papers, record, sandbox
+from .untrusted import open_directory, open_plain
 from .words import Refusal, shown
 
 # The Debian packages whose files go into an artefact or make it, and which:
@@ -43,6 +44,8 @@ MAKERS = {
     "cmake": "every file that the release build writes itself",
 }
 DIFFOSCOPE_SECONDS = 300
+# The most of each diffoscope report that is kept.
+REPORT_LIMIT = 16 << 20
 
 
 def installed_versions(packages):
@@ -117,6 +120,46 @@ def compare(sums, copies, rebuilt, again, names, packages):
     return different
 
 
+def given_to_nobody(different, copies, rebuilt, work):
+    """The files of DIFFERENT that both sides have, copied where the sandbox reads them,
+    as release/NAME and rebuild/NAME: its part alone, and the two sides so named."""
+    given = os.path.join(work, "diffoscope-input")
+    names = [n for n in different
+             if all(os.path.exists(os.path.join(d, n)) for d in (copies, rebuilt))]
+    for side, directory in (("release", copies), ("rebuild", rebuilt)):
+        os.makedirs(os.path.join(given, side), 0o755)
+        os.chmod(os.path.join(given, side), 0o755)
+        for name in names:
+            shutil.copyfile(os.path.join(directory, name), os.path.join(given, side, name))
+            os.chmod(os.path.join(given, side, name), 0o644)
+    os.chmod(given, 0o755)
+    return given, names
+
+
+def escaped_reports(written, into):
+    """Each report that diffoscope wrote in WRITTEN (nobody's) read as untrusted, each
+    line escaped for a terminal, into INTO, the caller's alone."""
+    os.mkdir(into, 0o700)
+    directory = open_directory(written)
+    try:
+        for name in sorted(os.listdir(directory)):
+            try:
+                fd = open_plain(directory, name, name)
+            except Refusal:
+                continue
+            with open(fd, "rb") as f:
+                text = f.read(REPORT_LIMIT).decode("utf-8", "replace")
+            with open(os.path.join(into, shown(name)), "x", encoding="utf-8") as f:
+                f.write("\n".join(escaped(line) for line in text.split("\n")))
+    finally:
+        os.close(directory)
+
+
+def escaped(line):
+    return "".join(c if c.isprintable() or c == "\t" else c.encode("unicode_escape").decode()
+                   for c in line)
+
+
 def reports(different, copies, rebuilt, work, confined):
     """diffoscope's report on each file of DIFFERENT, run in the sandbox and within a
     time: the reports' directory, or why there is none."""
@@ -124,25 +167,30 @@ def reports(different, copies, rebuilt, work, confined):
         return None, "diffoscope is not installed (Debian's diffoscope-minimal)"
     if not confined:
         return None, "diffoscope reads the files in the sandbox, and the rebuild ran unconfined"
-    directory = os.path.join(work, "diffoscope")
+    directory = os.path.join(work, "diffoscope-written")
     os.mkdir(directory, 0o755)
     if os.geteuid() == 0:
         sandbox.give_to(directory, sandbox.NOBODY)
+    given, names = given_to_nobody(different, copies, rebuilt, work)
     env = {"PATH": sandbox.SYSTEM_PATH, "HOME": directory, "TMPDIR": directory,
            "LC_ALL": "C.UTF-8"}
     deadline = time.monotonic() + DIFFOSCOPE_SECONDS
+    why = None
     with open(os.path.join(work, "diffoscope.log"), "wb") as out:
-        for name in different:
-            if name not in os.listdir(copies) or name not in os.listdir(rebuilt):
-                continue
+        for name in names:
             argv = sandbox.sandboxed(
                 ["diffoscope", "--no-progress", "--text", os.path.join(directory, name + ".txt"),
-                 os.path.join(copies, name), os.path.join(rebuilt, name)],
-                directory, [copies, rebuilt], directory, env)
+                 os.path.join(given, "release", name), os.path.join(given, "rebuild", name)],
+                directory, [given], given, env)
             _, bound = sandbox.build_step(argv, directory, env, out, deadline, directory)
             if bound:
-                return directory, f"diffoscope went past {bound}; what it wrote is there"
-    return directory, None
+                why = f"diffoscope went past {bound}; what it wrote is there"
+                break
+    kept = os.path.join(work, "diffoscope")
+    escaped_reports(directory, kept)
+    for gone in (given, directory):
+        shutil.rmtree(gone, ignore_errors=True)
+    return kept, why
 
 
 def keep(different, release, copies, rebuilt, work, confined):

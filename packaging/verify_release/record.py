@@ -17,7 +17,7 @@ HEX40 = re.compile(r"[0-9a-f]{40}")
 PACKAGE = re.compile(r"([a-z0-9][a-z0-9+.-]+) \(= ([A-Za-z0-9.+~:-]+)\)")
 VARIABLE = re.compile(r'([A-Z_][A-Z0-9_]*)="([^"\\$`]*)"')
 # The refused settings that a refusal names, at most.
-SETTINGS_SHOWN = 10
+SETTINGS_SHOWN = 5
 # Many times the lines of the project's record (under 150).
 RECORD_LINES = 2000
 # The times that rpm and gzip store in 32 bits, and tar and dpkg too.

@@ -28,7 +28,7 @@ def copy_repository(release, into, name):
     budget = Budget()
 
     def walk(directory, path, depth):
-        os.mkdir(os.path.join(into, path), 0o755)
+        os.mkdir(os.path.join(into, path), 0o700)
         entries = sorted(os.listdir(directory))
         if len(entries) > 16:
             raise Refusal(f"{path}/ holds {len(entries)} entries: a repository of "

@@ -111,7 +111,9 @@ def fetch(directory, name, into, shown_as=None, budget=None):
                     budget.take(len(block), shown_as)
                 digest.update(block)
                 target.write(block)
-    os.chmod(os.path.join(into, name), 0o644)
+    # The verifier's copy is the caller's alone: a download may be a hard link to
+    # what only the caller may read.
+    os.chmod(os.path.join(into, name), 0o600)
     return digest.hexdigest()
 
 

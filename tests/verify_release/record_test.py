@@ -28,8 +28,8 @@ class Settings(unittest.TestCase):
         with self.assertRaises(Refusal) as refused:
             record.check_settings(settings() + [f"X{n}=1" for n in range(25)])
         said = str(refused.exception)
-        self.assertEqual(said.count("refused setting: "), 11)
-        self.assertIn("refused setting: and 15 more\n", said)
+        self.assertEqual(said.count("refused setting: "), 6)
+        self.assertIn("refused setting: and 20 more\n", said)
 
     def test_each_wrong_setting_is_refused_in_its_own_words(self):
         cases = [
