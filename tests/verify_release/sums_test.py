@@ -10,7 +10,7 @@ import tempfile
 import unittest
 import unittest.mock
 
-from common import quietly, within
+from common import NAMES, quietly, within
 
 from verify_release import sums, untrusted
 from verify_release.words import Refusal
@@ -101,6 +101,25 @@ class Sums(Release):
             with self.subTest(name):
                 self.refused(f"{self.good}  a.deb\n{self.good}  {name}\n".encode(),
                              f"{name} ({said})")
+
+    def test_each_kind_of_file_is_held_to_its_own_limit(self):
+        cases = [(NAMES["record"], 256 << 10, "256 KiB"), (NAMES["provenance"], 1 << 20, "1 MiB"),
+                 (NAMES["bom"], 2 << 20, "2 MiB"), (NAMES["deb"], 16 << 20, "16 MiB")]
+        for name, limit, said in cases:
+            for size, refused in ((limit, False), (limit + 1, True)):
+                with self.subTest(f"{name}, {size} bytes"):
+                    data = b"x" * size
+                    with open(os.path.join(self.release, name), "wb") as f:
+                        f.write(data)
+                    self.write(f"{hashlib.sha256(data).hexdigest()}  {name}\n".encode())
+                    if refused:
+                        with self.assertRaises(Refusal) as found:
+                            self.read()
+                        self.assertIn(f"{name} (larger than {said}, which no file of its kind",
+                                      str(found.exception))
+                    else:
+                        self.assertEqual(list(self.read()), [name])
+                    os.remove(os.path.join(self.release, name))
 
     def test_a_sparse_file_is_refused_by_its_size_before_it_is_read(self):
         with open(os.path.join(self.release, "big.tar"), "wb") as f:
