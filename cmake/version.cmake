@@ -8,10 +8,13 @@ set(changelog "${CMAKE_CURRENT_LIST_DIR}/../packaging/changelog.in")
 execute_process(
     COMMAND "${AHOJ_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/../packaging/make-papers" changelog-facts
             "${changelog}"
-    OUTPUT_VARIABLE facts OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+    OUTPUT_VARIABLE facts ERROR_VARIABLE why OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR NOT facts MATCHES "^([0-9]+\\.[0-9]+\\.[0-9]+);([0-9]+)$")
-    message(FATAL_ERROR "packaging/changelog.in gives no version and date (script/bootstrap plain "
-        "installs python3-debian, which reads it)")
+    if(why MATCHES "No module named 'debian'")
+        set(why "python3-debian, which reads it, is not installed (script/bootstrap plain)")
+    endif()
+    message(FATAL_ERROR "packaging/changelog.in gives no version and date: ${why}")
 endif()
 set(AHOJ_VERSION "${CMAKE_MATCH_1}")
 set(AHOJ_CHANGELOG_EPOCH "${CMAKE_MATCH_2}")
