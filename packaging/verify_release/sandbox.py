@@ -15,7 +15,7 @@ import tempfile
 import time
 
 from .project import PREREQUISITES
-from .words import shown
+from .words import Refusal, shown
 
 # The bounds of a rebuild: many times what this project's takes (about 20 s,
 # under 10 MiB of disk, 14 processes and 140 MiB resident at once on fifteen
@@ -578,10 +578,15 @@ def build_step(argv, cwd, env, out, deadline, area=None, bounds=None):
     is anything that left the group, since the verifier is their reaper."""
     bounds = bounds or Bounds(area)
     ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out,
-                               stderr=subprocess.STDOUT, start_new_session=True,
-                               preexec_fn=functools.partial(bounded, argv[0] in CONFINERS,
-                                                            bounds.cgroup))
+    try:
+        process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=subprocess.STDOUT, start_new_session=True,
+                                   preexec_fn=functools.partial(bounded, argv[0] in CONFINERS,
+                                                                bounds.cgroup))
+    except subprocess.SubprocessError:
+        # The kernel's limits or the cgroup could not be set in the step's process.
+        raise Refusal(f"a step of the rebuild could not be started within its bounds "
+                      f"({shown(argv[0])}): nothing was built") from None
     polls = 0
     try:
         while process.poll() is None:

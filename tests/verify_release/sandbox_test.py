@@ -14,6 +14,7 @@ import unittest.mock
 from common import TOP, within
 
 from verify_release import sandbox
+from verify_release.words import Refusal
 
 
 class Bounds(unittest.TestCase):
@@ -62,6 +63,21 @@ class Bounds(unittest.TestCase):
                 status, bound = self.step(script, seconds, **limits)
                 self.assertIsNone(status)
                 self.assertIn(said, bound)
+
+    def test_a_step_that_cannot_be_put_in_its_bounds_is_refused_unrun(self):
+        class Gone:
+            """A memory cgroup removed under the verifier."""
+
+            def join(self):
+                raise OSError("no such cgroup")
+
+        bounds = sandbox.Bounds(self.area, Gone())
+        with tempfile.TemporaryFile() as out, self.assertRaises(Refusal) as refused:
+            sandbox.build_step(["sh", "-c", f"touch {self.marker}"], self.area,
+                               {"PATH": "/usr/bin:/bin"}, out, time.monotonic() + 10, self.area,
+                               bounds)
+        self.assertIn("could not be started within its bounds (sh)", str(refused.exception))
+        self.assertFalse(os.path.exists(self.marker))
 
     def test_the_kernel_ends_a_file_past_its_size(self):
         status, bound = self.step(f"head -c 2M /dev/zero >{self.area}/big",
