@@ -14,6 +14,7 @@ import hashlib
 import os
 import random
 import resource
+import shlex
 import shutil
 import sys
 import tempfile
@@ -45,8 +46,12 @@ def explored(argv):
     del argv[1]
     drawn = int(argv.pop(1)) if argv[1:2] and argv[1].isdigit() else (
         random.SystemRandom().randrange(1 << 32))
-    print(f"exploring from seed {drawn}; to draw the same inputs again: "
-          f"{' '.join([argv[0], '--explore', str(drawn), *argv[1:]])}", file=sys.stderr)
+    # The settings that change what is drawn, as the shell takes an assignment.
+    again = " ".join([f"{k}={shlex.quote(os.environ[k])}"
+                      for k in ("AHOJ_FUZZ_EXAMPLES", "AHOJ_FUZZ_RELEASE") if k in os.environ]
+                     + [shlex.join([sys.executable, argv[0], "--explore", str(drawn), *argv[1:]])])
+    print(f"exploring from seed {drawn}; to draw the same inputs again: {again}",
+          file=sys.stderr)
     return drawn
 
 
