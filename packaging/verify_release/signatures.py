@@ -7,8 +7,11 @@ import time
 from . import project
 from .words import Refusal, shown
 
-# Digests that a signature may not rest on: collisions are made for them.
-WEAK_DIGESTS = {"1": "MD5", "2": "SHA-1", "3": "RIPEMD-160"}
+# The digests that a signature may rest on, SHA-256 or longer, by OpenPGP's
+# numbers; the others named where they are known (collisions are made for
+# the first three, and SHA-224 is shorter).
+STRONG_DIGESTS = {"8": "SHA-256", "9": "SHA-384", "10": "SHA-512"}
+OTHER_DIGESTS = {"1": "MD5", "2": "SHA-1", "3": "RIPEMD-160", "11": "SHA-224"}
 # How far ahead of this machine's clock a time may be, for clocks a little
 # apart; anything later is a forger's, or a clock gone wrong.
 FUTURE_SKEW = project.signing_setting("FUTURE_SKEW")
@@ -51,9 +54,11 @@ def accepted(found, fingerprint, what, keyring, now=None):
     if primary.upper() != fingerprint:
         raise Refusal(f"{what} is signed by the key {key} of {primary}, not by {fingerprint} "
                       f"(--fingerprint) or a subkey of it: {keyring} holds another key")
-    if digest in WEAK_DIGESTS:
-        raise Refusal(f"{what} is signed over a {WEAK_DIGESTS[digest]} digest, which a forger "
-                      "can match: it proves nothing")
+    if digest not in STRONG_DIGESTS:
+        name = (f"a {OTHER_DIGESTS[digest]} digest" if digest in OTHER_DIGESTS
+                else f"an unknown digest (number {shown(digest)})")
+        raise Refusal(f"{what} is signed over {name}, not SHA-256 or longer: it proves "
+                      "nothing")
     if in_the_future(made, now):
         raise Refusal(f"{what} is signed on {when(made)}, later than this machine's clock: "
                       "a signature is never made after it is checked, so it proves nothing "

@@ -41,6 +41,12 @@ class Signature(unittest.TestCase):
             ("another key", VALIDSIG.replace(PRIMARY, "3" * 40), "not by " + PRIMARY),
             ("SHA-1", VALIDSIG.replace(" 10 00 ", " 2 00 "), "over a SHA-1 digest"),
             ("MD5", VALIDSIG.replace(" 10 00 ", " 1 00 "), "over a MD5 digest"),
+            ("RIPEMD-160", VALIDSIG.replace(" 10 00 ", " 3 00 "), "over a RIPEMD-160 digest"),
+            ("SHA-224", VALIDSIG.replace(" 10 00 ", " 11 00 "), "over a SHA-224 digest, not "
+             "SHA-256 or longer"),
+            ("SHA-384", VALIDSIG.replace(" 10 00 ", " 9 00 "), None),
+            ("a number of no digest", VALIDSIG.replace(" 10 00 ", " 99 00 "),
+             "over an unknown digest (number 99), not SHA-256 or longer"),
             ("made within the clocks' skew", VALIDSIG.replace(" 1798761600 ", " 1798761900 "),
              None),
             ("made after the skew", VALIDSIG.replace(" 1798761600 ", " 1798761901 "),
