@@ -91,6 +91,21 @@ class InstalledVersions(unittest.TestCase):
         self.assertIn(("ahoj-not-a-package", "1.0", None), differ)
         self.assertEqual(compare.installed_versions({"dpkg": "0.0"}), [("dpkg", "0.0", here)])
 
+    def test_only_a_package_installed_whole_and_alike_counts_as_installed(self):
+        cases = [
+            ("installed", "a\tii \t1.0\n", []),
+            ("half-installed", "a\tiU \t1.0\n", [("a", "1.0", None)]),
+            ("removed, its configuration kept", "a\trc \t1.0\n", [("a", "1.0", None)]),
+            ("in two architectures alike", "a\tii \t1.0\na\tii \t1.0\n", []),
+            ("in two architectures, two versions", "a\tii \t1.0\na\tii \t2.0\n",
+             [("a", "1.0", None)]),
+        ]
+        for name, said, differ in cases:
+            with self.subTest(name):
+                answer = subprocess.CompletedProcess([], 0, stdout=said)
+                with unittest.mock.patch.object(compare.subprocess, "run", return_value=answer):
+                    self.assertEqual(compare.installed_versions({"a": "1.0"}), differ)
+
 
 if __name__ == "__main__":
     unittest.main()
