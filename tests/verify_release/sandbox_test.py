@@ -221,13 +221,25 @@ class Sandbox(unittest.TestCase):
 
 
 class TheCallersSetup(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # A copy of the package that nobody may read, wherever the tree is.
+        cls.copy = tempfile.mkdtemp()
+        os.chmod(cls.copy, 0o755)
+        shutil.copytree(os.path.join(TOP, "packaging", "verify_release"),
+                        os.path.join(cls.copy, "verify_release"))
+        subprocess.run(["chmod", "-R", "a+rX", cls.copy], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.copy)
+
     def refused(self, *prlimit):
         """What limits_refused says in a process as nobody (where the test runs as root)
         or as the caller, with its hard limits lowered by PRLIMIT's words."""
         said = ("import sys; sys.path.insert(0, sys.argv[1]); "
                 "from verify_release import sandbox; print(sandbox.limits_refused(True))")
-        argv = ["prlimit", *prlimit, "--", sys.executable, "-c", said,
-                os.path.join(TOP, "packaging")]
+        argv = ["prlimit", *prlimit, "--", sys.executable, "-c", said, self.copy]
         if os.geteuid() == 0:
             argv = ["setpriv", f"--reuid={sandbox.NOBODY}", f"--regid={sandbox.NOBODY}",
                     "--clear-groups", *argv]
