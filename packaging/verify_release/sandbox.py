@@ -216,6 +216,9 @@ def cleared(fd, top, names):
                 elif names is None:
                     found.append(entry.name)
                 else:
+                    # A directory moves to another parent only if its own ".." may be
+                    # written.
+                    os.chmod(entry.name, 0o700, dir_fd=fd)
                     new = f".removed-{os.getpid()}-{next(names)}"
                     os.rename(entry.name, new, src_dir_fd=fd, dst_dir_fd=top)
                     found.append(new)
