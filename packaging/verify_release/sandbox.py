@@ -334,21 +334,7 @@ class MemoryCgroup:
 
     def close(self):
         """Every process of the cgroup killed, and the cgroup gone."""
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                left = self.members()
-            except OSError:
-                break
-            if not left:
-                break
-            for pid in left:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            reap()
-            time.sleep(0.05)
+        kill_until_none(self.members)
         try:
             os.rmdir(self.path)
         except OSError:
@@ -537,11 +523,20 @@ def end(process):
         if group_alive(process.pid):
             os.killpg(process.pid, signal.SIGKILL)
     process.wait()
+    kill_until_none(lambda: descendants(os.getpid()))
+
+
+def kill_until_none(left_of):
+    """Whatever LEFT_OF() names killed, and reaped, until it names none (or cannot be
+    asked), for 10 seconds at most."""
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
-        left = descendants(os.getpid())
+        try:
+            left = left_of()
+        except OSError:
+            return
         if not left:
-            break
+            return
         for pid in left:
             try:
                 os.kill(pid, signal.SIGKILL)
