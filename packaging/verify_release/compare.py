@@ -136,13 +136,13 @@ def given_to_nobody(different, copies, rebuilt, work):
     return given, names
 
 
-def escaped_reports(written, into):
-    """Each report that diffoscope wrote in WRITTEN (nobody's) read as untrusted, each
-    line escaped for a terminal, into INTO, the caller's alone."""
+def escaped_reports(written, names, into):
+    """The report on each of NAMES that diffoscope wrote in WRITTEN (nobody's), read as
+    untrusted, each line escaped for a terminal, into INTO, the caller's alone."""
     os.mkdir(into, 0o700)
     directory = open_directory(written)
     try:
-        for name in sorted(os.listdir(directory)):
+        for name in (f"{n}.txt" for n in names):
             try:
                 fd = open_plain(directory, name, name)
             except Refusal:
@@ -187,9 +187,10 @@ def reports(different, copies, rebuilt, work, confined):
                 why = f"diffoscope went past {bound}; what it wrote is there"
                 break
     kept = os.path.join(work, "diffoscope")
-    escaped_reports(directory, kept)
+    escaped_reports(directory, names, kept)
+    # diffoscope unpacks what it compares there, to any depth.
     for gone in (given, directory):
-        shutil.rmtree(gone, ignore_errors=True)
+        sandbox.remove_tree(gone)
     return kept, why
 
 
