@@ -116,11 +116,13 @@ Channel dev_null()
     return device("/dev/null", O_WRONLY, ">/dev/null");
 }
 
-Channel socket()
+namespace {
+
+Channel socket_pair(int type)
 {
     Channel c;
     std::array<int, 2> ends{};
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+    if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends.data()) != 0) {
         fail("socketpair");
     }
     c.ours = Fd(ends[0], "socketpair");
@@ -130,17 +132,63 @@ Channel socket()
     return c;
 }
 
-namespace {
-
-// One end of a connected pair of Unix stream sockets, with `spoil` done to
-// the pair before the program starts.
-Channel socket_spoiled(void (*spoil)(Channel&))
+void shut_for_writing(Channel& c)
 {
-    Channel c = socket();
+    if (shutdown(c.child.get(), SHUT_WR) != 0) {
+        fail("shutdown(SHUT_WR)");
+    }
+}
+
+void peer_gone(Channel& c)
+{
+    c.ours = Fd();
+}
+
+// One end of a connected pair of Unix sockets of `type`, with `spoil` done to
+// the pair before the program starts.
+Channel socket_spoiled(int type, void (*spoil)(Channel&))
+{
+    Channel c = socket_pair(type);
     c.read_while_running = false;
     spoil(c);
     return c;
 }
+
+Channel terminal_of_job(Channel::Job job)
+{
+    Channel c = terminal();
+    termios mode{};
+    if (tcgetattr(c.child.get(), &mode) != 0) {
+        fail("tcgetattr");
+    }
+    mode.c_lflag |= TOSTOP;
+    if (tcsetattr(c.child.get(), TCSANOW, &mode) != 0) {
+        fail("tcsetattr(TOSTOP)");
+    }
+    c.job = job;
+    c.terminal = false;
+    c.no_shell = "No shell reports the status of a job that a signal has stopped";
+    return c;
+}
+
+} // namespace
+
+Channel socket()
+{
+    return socket_pair(SOCK_STREAM);
+}
+
+Channel background_terminal()
+{
+    return terminal_of_job(Channel::Job::Background);
+}
+
+Channel orphaned_background_terminal()
+{
+    return terminal_of_job(Channel::Job::Orphaned);
+}
+
+namespace {
 
 // A stream socket of `family` that never connected.
 Channel unconnected(int family)
@@ -281,16 +329,22 @@ Channel closed_null_missing()
 
 Channel socket_shut_for_writing()
 {
-    return socket_spoiled([](Channel& c) {
-        if (shutdown(c.child.get(), SHUT_WR) != 0) {
-            fail("shutdown(SHUT_WR)");
-        }
-    });
+    return socket_spoiled(SOCK_STREAM, shut_for_writing);
 }
 
 Channel socket_peer_gone()
 {
-    return socket_spoiled([](Channel& c) { c.ours = Fd(); });
+    return socket_spoiled(SOCK_STREAM, peer_gone);
+}
+
+Channel seqpacket_shut_for_writing()
+{
+    return socket_spoiled(SOCK_SEQPACKET, shut_for_writing);
+}
+
+Channel seqpacket_peer_gone()
+{
+    return socket_spoiled(SOCK_SEQPACKET, peer_gone);
 }
 
 Channel tcp_peer_closed()

@@ -30,6 +30,10 @@ struct Channel {
     // own, and the words that do the same before the program's in bash.
     std::optional<Scratch> dev;
     std::string dev_shell;
+    // The terminal the child's session's own, and the child in a background
+    // group of it, as a shell's job control leaves a job put in the
+    // background; orphaned, as when that shell has gone.
+    enum class Job { None, Background, Orphaned } job = Job::None;
 };
 using Setup = Channel (*)();
 
@@ -41,16 +45,24 @@ Channel terminal(); // a pseudo-terminal with output processing off
 // control is on), and that one non-blocking too.
 Channel stopped_terminal();
 Channel stopped_nonblocking_terminal();
+// A terminal with TOSTOP set, written to from a background group of its
+// session: one that is not orphaned, and one that is.
+Channel background_terminal();
+Channel orphaned_background_terminal();
 Channel dev_full();
 Channel dev_null();
 Channel socket();                  // one end of a connected pair of Unix stream sockets
 Channel socket_shut_for_writing(); // the same, shut for writing (shutdown(SHUT_WR))
 Channel socket_peer_gone();        // the same, its other end closed
-Channel tcp_peer_closed();         // a TCP connection on the loopback, which the peer closed
-Channel tcp_peer_reset();          // the same, reset by the peer
-Channel tcp_unconnected();         // a TCP socket that never connected
-Channel tcp_listening();           // a TCP socket listening on the loopback
-Channel socket_unconnected();      // a Unix stream socket that never connected
+// One end of a connected pair of Unix SOCK_SEQPACKET sockets, shut for
+// writing, or its other end closed.
+Channel seqpacket_shut_for_writing();
+Channel seqpacket_peer_gone();
+Channel tcp_peer_closed();    // a TCP connection on the loopback, which the peer closed
+Channel tcp_peer_reset();     // the same, reset by the peer
+Channel tcp_unconnected();    // a TCP socket that never connected
+Channel tcp_listening();      // a TCP socket listening on the loopback
+Channel socket_unconnected(); // a Unix stream socket that never connected
 Channel closed();
 Channel read_only_file();
 Channel broken_pipe();           // a pipe whose reader has gone

@@ -4,12 +4,15 @@
 #include "fail.hpp"
 #include "privilege.hpp"
 
+#include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/personality.h>
 #include <sys/prctl.h>
@@ -59,6 +62,60 @@ void set_descriptors(const ChildPlan& plan)
         if (setrlimit(static_cast<__rlimit_resource>(resource), &limit) != 0) {
             give_up(plan, "setrlimit");
         }
+    }
+}
+
+[[noreturn]] void wait_for_death()
+{
+    for (;;) {
+        pause();
+    }
+}
+
+// A process that stays until its parent has gone, holding nothing open.
+bool stays_with_parent()
+{
+    return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && syscall(SYS_close_range, 0U, ~0U, 0) == 0;
+}
+
+// As job control leaves a job in the background: the session the child's own,
+// the terminal its controlling one, and another group in the foreground. The
+// kernel stops a background group's write (SIGTTOU) only where the group is
+// not orphaned, that is, where one of its processes has a parent in another
+// group of the session, as a job's have in its shell: a helper of that group
+// joins it.
+void go_to_background(const ChildPlan& plan)
+{
+    if (plan.job == Channel::Job::None) {
+        return;
+    }
+    std::array<int, 2> joined{};
+    if (setsid() < 0 || ioctl(1, TIOCSCTTY, 0) != 0 || pipe2(joined.data(), O_CLOEXEC) != 0) {
+        give_up(plan, "setsid, ioctl(TIOCSCTTY) or pipe2");
+    }
+    const pid_t group = getpid();
+    const bool orphaned = plan.job == Channel::Job::Orphaned;
+    const pid_t foreground = fork();
+    if (foreground == 0) {
+        if (setpgid(0, 0) != 0) {
+            _exit(127);
+        }
+        if (!orphaned && fork() == 0) {
+            const bool joins = setpgid(0, group) == 0;
+            if (!joins || write(joined[1], "", 1) != 1) {
+                _exit(127);
+            }
+            stays_with_parent();
+            wait_for_death();
+        }
+        stays_with_parent();
+        wait_for_death();
+    }
+    std::array<char, 1> byte{};
+    if (foreground < 0 || (setpgid(foreground, foreground) != 0 && errno != EACCES) ||
+        tcsetpgrp(1, foreground) != 0 || close(joined[1]) != 0 ||
+        (!orphaned && read(joined[0], byte.data(), 1) != 1) || close(joined[0]) != 0) {
+        give_up(plan, "fork, setpgid, tcsetpgrp or the helper joining the group");
     }
 }
 
@@ -130,6 +187,7 @@ void become_nobody(const ChildPlan& plan)
         give_up(plan, "chdir");
     }
     set_descriptors(plan);
+    go_to_background(plan);
     replace_dev(plan);
     if (plan.cgroup_procs >= 0 && write(plan.cgroup_procs, "0", 1) != 1) {
         give_up(plan, "write(cgroup.procs)");

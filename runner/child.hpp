@@ -39,6 +39,7 @@ struct ChildPlan {
     bool as_nobody;    // started by user and group 65534, the filter loaded before
     int report;        // the call that failed and its errno go here
     itimerval alarm{}; // armed last before exec, unless zero
+    Channel::Job job = Channel::Job::None; // of the terminal on descriptor 1
 };
 
 pid_t start(const ChildPlan& plan, bool pid_one);

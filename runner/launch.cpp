@@ -13,6 +13,8 @@ std::ostream& operator<<(std::ostream& os, const End& end)
         return os << "killed by SIG" << signal_name(end.value);
     case End::How::TimedOut:
         return os << "still running after " << end.value << " ms, killed";
+    case End::How::Stopped:
+        return os << "stopped by SIG" << signal_name(end.value) << " until its time limit, killed";
     }
     return os;
 }

@@ -33,6 +33,10 @@ struct Injection {
     unsigned occurrence = 0;
     bool onward = false;
     enum class Action { Error, Kill, Trap } action = Action::Error; // Kill, Trap: seccomp only
+    // Set: the call does nothing and reports this many bytes written, as only a
+    // supervisor that lies (ptrace, seccomp's user notification) can make a
+    // write answer; through the trace, at one occurrence.
+    std::optional<long long> reports;
 };
 
 // A resource limit, soft and hard alike; prlimit(1) sets the same by name.
@@ -74,9 +78,10 @@ struct Launch {
     std::chrono::milliseconds time_limit = std::chrono::seconds(5);
 };
 
-// How a run ended: compared as a value, printed as "exited with 1".
+// How a run ended: compared as a value, printed as "exited with 1". A run
+// still stopped by a signal at its time limit is killed, and ends as Stopped.
 struct End {
-    enum class How { Exited, Killed, TimedOut } how = How::TimedOut;
+    enum class How { Exited, Killed, TimedOut, Stopped } how = How::TimedOut;
     int value = 0; // the exit status, or the signal, or the time limit in ms
     static End exited(int status)
     {
@@ -85,6 +90,10 @@ struct End {
     static End killed(int signal)
     {
         return {How::Killed, signal};
+    }
+    static End stopped(int signal)
+    {
+        return {How::Stopped, signal};
     }
     static End timed_out(std::chrono::milliseconds limit)
     {

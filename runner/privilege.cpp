@@ -70,7 +70,11 @@ PrivilegedCopy::PrivilegedCopy(const std::string& program, Privilege privilege)
 {
     // The directory goes with its member, also when this throws.
     std::filesystem::copy_file(program, path_);
-    if (chmod(path_.c_str(), privilege == Privilege::SetUserIdRoot ? 04755 : 0755) != 0) {
+    // Root's file, so root's group too.
+    const mode_t mode = privilege == Privilege::SetUserIdRoot    ? 04755
+                        : privilege == Privilege::SetGroupIdRoot ? 02755
+                                                                 : 0755;
+    if (chmod(path_.c_str(), mode) != 0) {
         fail("chmod");
     }
     if (privilege == Privilege::FileCapability) {
@@ -106,10 +110,14 @@ PrivilegedStart privileged_start(Privilege privilege, const std::string& path)
         return {"", path, ""};
     }
     const bool setuid = privilege == Privilege::SetUserIdRoot;
-    const std::string program = setuid ? "./ahoj-setuid" : "./ahoj-capable";
-    return {"cp " + quote(path) + " " + program + "; " +
-                (setuid ? "chmod 4755 " : "setcap " + std::string(capability) + " ") + program +
-                "; chmod 755 .; ",
+    const bool setgid = privilege == Privilege::SetGroupIdRoot;
+    const std::string program = setuid   ? "./ahoj-setuid"
+                                : setgid ? "./ahoj-setgid"
+                                         : "./ahoj-capable";
+    const std::string mark = setuid   ? "chmod 4755 "
+                             : setgid ? "chmod 2755 "
+                                      : "setcap " + std::string(capability) + " ";
+    return {"cp " + quote(path) + " " + program + "; " + mark + program + "; chmod 755 .; ",
             program,
             "setpriv --reuid=" + std::to_string(nobody) + " --regid=" + std::to_string(nobody) +
                 " --clear-groups "};

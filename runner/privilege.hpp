@@ -10,10 +10,10 @@
 
 namespace ahoj_test {
 
-// A copy of the program that is set-user-ID root, or that has a file
-// capability, started by the unprivileged user and group 65534 (nobody), so
-// that the kernel marks the run secure (AT_SECURE).
-enum class Privilege { None, SetUserIdRoot, FileCapability };
+// A copy of the program that is set-user-ID root, set-group-ID root, or that
+// has a file capability, started by the unprivileged user and group 65534
+// (nobody), so that the kernel marks the run secure (AT_SECURE).
+enum class Privilege { None, SetUserIdRoot, SetGroupIdRoot, FileCapability };
 
 constexpr uid_t nobody = 65534;
 // A capability that the program never uses, so that only the marking counts.

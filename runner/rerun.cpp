@@ -66,7 +66,7 @@ std::string strace_words(const Launch& launch, std::vector<std::string>& why, st
     for (const auto& call : inject.calls) {
         calls += (calls.empty() ? "" : ",") + call;
     }
-    if (inject.error == 0 && inject.action == Injection::Action::Error) {
+    if (inject.error == 0 && !inject.reports && inject.action == Injection::Action::Error) {
         why.push_back("With " + calls + " returning 0 it runs without end, as the run did");
     }
     if (launch.pid_one) {
@@ -84,7 +84,9 @@ std::string strace_words(const Launch& launch, std::vector<std::string>& why, st
         return "strace -f -qq -o /dev/null -e inject=" + calls + ":error=ENOSYS:signal=SIGSYS ";
     }
     return "strace -f -qq -o /dev/null -e inject=" + calls +
-           (inject.error == 0 ? ":retval=0" : ":error=" + error_name(inject.error)) +
+           (inject.reports      ? ":retval=" + std::to_string(*inject.reports)
+            : inject.error == 0 ? ":retval=0"
+                                : ":error=" + error_name(inject.error)) +
            (inject.occurrence > 0
                 ? ":when=" + std::to_string(inject.occurrence) + (inject.onward ? "+" : "")
                 : "") +

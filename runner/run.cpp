@@ -136,6 +136,18 @@ ChildPlan plan_for(const Launch& launch, const std::string& path, ChildStrings& 
     return plan;
 }
 
+// At the time limit: stopped by a signal, or still running.
+End unended(const Fd& process, std::chrono::milliseconds limit)
+{
+    siginfo_t info{};
+    if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process.get()), &info,
+               WSTOPPED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+        info.si_pid != 0 && info.si_code == CLD_STOPPED) {
+        return End::stopped(info.si_status);
+    }
+    return End::timed_out(limit);
+}
+
 // Reaps the child that the pidfd says has ended.
 End reap(ChildGuard& child, const Fd& process)
 {
@@ -210,6 +222,10 @@ Outcome run_in(const Launch& launch, const MemoryCgroup* cgroup)
         launch.inject->action != Injection::Action::Error) {
         throw std::invalid_argument("only seccomp kills or traps a call, at every occurrence");
     }
+    if (launch.inject && launch.inject->reports && launch.inject->occurrence == 0) {
+        throw std::invalid_argument("only the trace makes a call report a count, at one "
+                                    "occurrence");
+    }
     Outcome outcome;
     const std::string subject = launch.program.empty() ? executable() : launch.program;
     std::optional<PrivilegedCopy> copy;
@@ -224,10 +240,11 @@ Outcome run_in(const Launch& launch, const MemoryCgroup* cgroup)
     outcome.rerun = rerun_of(launch, subject, in, out);
     outcome.input_put = in.put;
     ChildStrings strings;
-    const ChildPlan plan = plan_for(
+    ChildPlan plan = plan_for(
         launch, path, strings,
         {in.child.get(), out.child.get(), launch.error_closed ? -1 : error_writer.get()},
         report_writer.get(), out.dev ? out.dev->path().c_str() : "", cgroup ? cgroup->procs() : -1);
+    plan.job = out.job;
 
     const auto deadline = Clock::now() + launch.time_limit;
     const SigchldBlocked blocked(traced(launch));
@@ -249,8 +266,8 @@ Outcome run_in(const Launch& launch, const MemoryCgroup* cgroup)
         sources.emplace_back(out.ours.get(), &outcome.output);
     }
     const bool ended = collect_until_end(child, process, sources, deadline, outcome.end);
-    if (!ended) {
-        outcome.end = End::timed_out(launch.time_limit); // the guard kills it
+    if (!ended && outcome.end.how != End::How::Stopped) {
+        outcome.end = unended(process, launch.time_limit); // the guard kills it
     }
     // What a file received is there to read whether or not the run ended; a
     // stream that is read as it runs has given all it will.

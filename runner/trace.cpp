@@ -178,7 +178,7 @@ void record_call(pid_t pid, Outcome& outcome, std::size_t& entered, AtOccurrence
         if (at.failing) {
             at.failing = false;
             user_regs_struct regs = registers(pid);
-            result = -static_cast<long long>(at.inject->error);
+            result = at.inject->reports.value_or(-static_cast<long long>(at.inject->error));
             regs.rax = static_cast<unsigned long long>(result);
             set_registers(pid, regs);
         }
@@ -230,6 +230,11 @@ void trace_to_exit(pid_t pid, Clock::time_point deadline, const Injection* injec
             return;
         } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
             record_call(pid, outcome, entered, at);
+        } else if (siginfo_t info{};
+                   ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info) != 0 && errno == EINVAL) {
+            // A group-stop (SIGTTOU, SIGSTOP): it stays stopped until killed.
+            outcome.end = End::stopped(WSTOPSIG(status));
+            return;
         } else {
             signal_to_pass = WSTOPSIG(status);
         }

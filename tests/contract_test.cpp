@@ -101,9 +101,11 @@ struct Case {
     std::optional<std::size_t> writes; // write calls that the trace sees; unset: one or two
     std::optional<std::size_t> taken;  // bytes that they took; unset: those that arrived
     bool called_again = false;         // a write that takes nothing, called until the limit
-    bool musl_only = false;            // what the glibc build does instead is in docs/builds.md
-    std::string unruled;               // a generated row that no stated rule covers: why it fails
-    std::vector<std::string> calls;    // system calls that the row's own condition adds
+    bool lied_to = false;   // the first write reports more than it was given: what follows is the
+                            // C library's own reckoning
+    bool musl_only = false; // what the glibc build does instead is in docs/builds.md
+    std::string unruled;    // a generated row that no stated rule covers: why it fails
+    std::vector<std::string> calls; // system calls that the row's own condition adds
 
     friend void PrintTo(const Case& c, std::ostream* os)
     {
@@ -209,7 +211,7 @@ testing::AssertionResult writes_the_line_once(const Case& c, const Outcome& o)
         if (i == 0 && w.length != expected_line().size()) {
             wrong += which + "does not hand over the whole line";
         }
-        const std::string out_of_turn = i > 0 ? follows(line[i - 1], w) : "";
+        const std::string out_of_turn = i > 0 && !c.lied_to ? follows(line[i - 1], w) : "";
         if (!out_of_turn.empty()) {
             wrong += which + out_of_turn;
         }
@@ -470,6 +472,51 @@ INSTANTIATE_TEST_SUITE_P(
                          .end = End::exited(1)}),
     named);
 
+// A terminal that is the session's own, with TOSTOP set, and the program in a
+// background group of that session: the kernel stops the group at its write
+// (SIGTTOU), unless the signal is ignored or blocked, when the write is made;
+// an orphaned group's write fails (EIO) instead.
+INSTANTIATE_TEST_SUITE_P(
+    BackgroundJob, Contract,
+    testing::Values(
+        Case{.name = "Stopped",
+             .launch = {.output = output::background_terminal,
+                        .time_limit = std::chrono::milliseconds(500)},
+             .arrives = 0,
+             .end = End::stopped(SIGTTOU),
+             .writes = 1},
+        Case{.name = "SigttouIgnored",
+             .launch = {.output = output::background_terminal, .ignored_signals = {SIGTTOU}}},
+        Case{.name = "SigttouBlocked",
+             .launch = {.output = output::background_terminal, .blocked_signals = {SIGTTOU}}},
+        Case{.name = "Orphaned",
+             .launch = {.output = output::orphaned_background_terminal},
+             .arrives = 0,
+             .end = End::exited(1)}),
+    named);
+
+// A Unix SOCK_SEQPACKET socket that can no longer send fails the write with
+// EPIPE, as a stream socket does, but the kernel raises no SIGPIPE for it.
+std::vector<Case> seqpacket_sockets()
+{
+    std::vector<Case> cases;
+    for (const auto& [name, setup] :
+         {std::pair<const char*, Setup>{"ShutForWriting", output::seqpacket_shut_for_writing},
+          {"PeerGone", output::seqpacket_peer_gone}}) {
+        for (const Disposition& d : dispositions(SIGPIPE, "Sigpipe")) {
+            cases.push_back({.name = std::string(name) + d.name,
+                             .launch = {.output = setup,
+                                        .ignored_signals = d.ignored,
+                                        .blocked_signals = d.blocked,
+                                        .pid_one = d.pid_one},
+                             .arrives = 0,
+                             .end = End::exited(1)});
+        }
+    }
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(SeqpacketSocket, Contract, testing::ValuesIn(seqpacket_sockets()), named);
+
 // An output that can no longer take a byte: a write to it fails with EPIPE,
 // and the kernel sends SIGPIPE.
 std::vector<Case> broken_outputs()
@@ -546,6 +593,36 @@ INSTANTIATE_TEST_SUITE_P(InjectedError, Contract,
                                          Case{.name = "CloseEio",
                                               .launch = failing({"close"}, EIO),
                                               .end = End::exited(1)}),
+                         named);
+
+// The call that writes the line: the one whose refusal loses it.
+std::string write_call();
+
+// A write that does nothing and reports a count of its own, as only a
+// supervisor that lies to the program (ptrace, seccomp's user notification)
+// can make one.
+Launch reporting(std::size_t bytes)
+{
+    Injection lie{{write_call()}, 0, true, 1};
+    lie.reports = static_cast<long long>(bytes);
+    return {.inject = lie};
+}
+
+// Reporting the whole line for nothing: the program cannot know. Reporting more
+// than the line: what follows is the build's own reckoning.
+INSTANTIATE_TEST_SUITE_P(LyingWrite, Contract,
+                         testing::Values(Case{.name = "ReportsTheWholeLine",
+                                              .launch = reporting(expected_line().size()),
+                                              .arrives = 0,
+                                              .writes = 1,
+                                              .taken = expected_line().size()},
+                                         Case{.name = "ReportsMoreThanTheLine",
+                                              .launch = reporting(expected_line().size() + 1),
+                                              .arrives = 0,
+                                              .end = build().over_reported.end,
+                                              .writes = build().over_reported.writes,
+                                              .taken = expected_line().size() + 1,
+                                              .lied_to = true}),
                          named);
 
 bool is_write(const std::string& call)
@@ -860,14 +937,15 @@ Case with_descriptors(const std::string& name, Privilege privilege, unsigned lon
             .writes = starts ? std::nullopt : std::optional<std::size_t>(0)};
 }
 
-// A set-user-ID root copy and a file-capability copy, started by the user
-// nobody: the kernel marks the run secure, and the C library's start-up makes
-// sure of descriptors 0 to 2 before main, each in its own way.
+// A set-user-ID root copy, a set-group-ID root copy and a file-capability
+// copy, started by the user nobody: the kernel marks the run secure, and the C library's start-up
+// makes sure of descriptors 0 to 2 before main, each in its own way.
 std::vector<Case> privileged_starts()
 {
     const SecureStart& secure = build().secure;
     std::vector<Case> cases;
     for (const auto& [privilege, name] : {std::pair{Privilege::SetUserIdRoot, "SetUserIdRoot"},
+                                          std::pair{Privilege::SetGroupIdRoot, "SetGroupIdRoot"},
                                           std::pair{Privilege::FileCapability, "FileCapability"}}) {
         const std::string prefix = name;
         cases.push_back({.name = prefix + "OutputClosed",

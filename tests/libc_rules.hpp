@@ -94,6 +94,14 @@ struct MemoryFloor {
     std::vector<std::string> short_calls{}; // what it tries when the break cannot grow
 };
 
+// A write of the whole line that does nothing and reports more bytes than it
+// was given, as only a supervisor that lies can make one: how the run ends,
+// and how many writes it makes.
+struct OverReported {
+    End end;
+    std::size_t writes;
+};
+
 struct Build {
     std::string libc;
     // System calls made when standard output is a character device that is no
@@ -122,6 +130,7 @@ struct Build {
     // The calls of a plain run that come after the line's write: a sandbox
     // that kills the process on one of them kills it with the line written.
     std::vector<std::string> after_the_line;
+    OverReported over_reported;
 };
 
 inline const Build& build()
@@ -175,6 +184,10 @@ inline const Build& build()
                         .short_end = End::killed(SIGKILL),
                         .enough = 2048 * KiB},
         .after_the_line = {"close", "exit_group"},
+        // It subtracts the count from what is left, and what follows is a
+        // writev of a length past any (EINVAL) that it then takes for a
+        // short write at the end: status 0, with nothing written.
+        .over_reported = {.end = End::exited(0), .writes = 2},
     };
     static const Build glibc{
         .libc = "glibc",
@@ -284,6 +297,9 @@ inline const Build& build()
                         .short_end = End::killed(SIGKILL),
                         .enough = 4096 * KiB},
         .after_the_line = {"close", "exit_group"},
+        // It takes the count for what was written, finds more than it had,
+        // and ends in error.
+        .over_reported = {.end = End::exited(1), .writes = 1},
     };
     static const std::string libc = AHOJ_BUILD_LIBC;
     return libc == "glibc" ? glibc : musl;
