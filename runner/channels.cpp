@@ -106,6 +106,21 @@ Channel stopped_nonblocking_terminal()
     return c;
 }
 
+Channel stopped_terminal_hung_up()
+{
+    Channel c = stopped_terminal();
+    c.read_while_running = false;
+    c.hang_up_in_write = true;
+    return c;
+}
+
+Channel stopped_session_terminal_hung_up()
+{
+    Channel c = stopped_terminal_hung_up();
+    c.job = Channel::Job::Leader;
+    return c;
+}
+
 Channel dev_full()
 {
     return device("/dev/full", O_WRONLY, ">/dev/full");

@@ -30,10 +30,12 @@ struct Channel {
     // own, and the words that do the same before the program's in bash.
     std::optional<Scratch> dev;
     std::string dev_shell;
-    // The terminal the child's session's own, and the child in a background
-    // group of it, as a shell's job control leaves a job put in the
-    // background; orphaned, as when that shell has gone.
-    enum class Job { None, Background, Orphaned } job = Job::None;
+    // The terminal the child's session's own: the child leads the session, or
+    // is in a background group of it, as a shell's job control leaves a job
+    // put in the background; orphaned, as when that shell has gone.
+    enum class Job { None, Leader, Background, Orphaned } job = Job::None;
+    // Our end, a terminal's master, closed once the child waits in its write.
+    bool hang_up_in_write = false;
 };
 using Setup = Channel (*)();
 
@@ -45,6 +47,10 @@ Channel terminal(); // a pseudo-terminal with output processing off
 // control is on), and that one non-blocking too.
 Channel stopped_terminal();
 Channel stopped_nonblocking_terminal();
+// A stopped terminal whose master is closed while the write waits: the child's
+// controlling terminal, as its session's leader, or not.
+Channel stopped_terminal_hung_up();
+Channel stopped_session_terminal_hung_up();
 // A terminal with TOSTOP set, written to from a background group of its
 // session: one that is not orphaned, and one that is.
 Channel background_terminal();

@@ -78,20 +78,26 @@ bool stays_with_parent()
     return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && syscall(SYS_close_range, 0U, ~0U, 0) == 0;
 }
 
-// As job control leaves a job in the background: the session the child's own,
-// the terminal its controlling one, and another group in the foreground. The
+// The session the child's own and the terminal its controlling one; as job
+// control leaves a job in the background, another group in the foreground. The
 // kernel stops a background group's write (SIGTTOU) only where the group is
 // not orphaned, that is, where one of its processes has a parent in another
 // group of the session, as a job's have in its shell: a helper of that group
 // joins it.
-void go_to_background(const ChildPlan& plan)
+void take_terminal(const ChildPlan& plan)
 {
     if (plan.job == Channel::Job::None) {
         return;
     }
+    if (setsid() < 0 || ioctl(1, TIOCSCTTY, 0) != 0) {
+        give_up(plan, "setsid or ioctl(TIOCSCTTY)");
+    }
     std::array<int, 2> joined{};
-    if (setsid() < 0 || ioctl(1, TIOCSCTTY, 0) != 0 || pipe2(joined.data(), O_CLOEXEC) != 0) {
-        give_up(plan, "setsid, ioctl(TIOCSCTTY) or pipe2");
+    if (plan.job == Channel::Job::Leader) {
+        return;
+    }
+    if (pipe2(joined.data(), O_CLOEXEC) != 0) {
+        give_up(plan, "pipe2");
     }
     const pid_t group = getpid();
     const bool orphaned = plan.job == Channel::Job::Orphaned;
@@ -187,7 +193,7 @@ void become_nobody(const ChildPlan& plan)
         give_up(plan, "chdir");
     }
     set_descriptors(plan);
-    go_to_background(plan);
+    take_terminal(plan);
     replace_dev(plan);
     if (plan.cgroup_procs >= 0 && write(plan.cgroup_procs, "0", 1) != 1) {
         give_up(plan, "write(cgroup.procs)");
@@ -204,6 +210,9 @@ void become_nobody(const ChildPlan& plan)
     load_filter(plan);
     if (plan.as_nobody) {
         become_nobody(plan);
+    }
+    if (plan.unshare_user && unshare(CLONE_NEWUSER) != 0) {
+        give_up(plan, "unshare(CLONE_NEWUSER)");
     }
     // Last, so that it falls in exec or after: it may still fire before, and
     // ends the child by the same signal then.

@@ -40,6 +40,7 @@ struct ChildPlan {
     int report;        // the call that failed and its errno go here
     itimerval alarm{}; // armed last before exec, unless zero
     Channel::Job job = Channel::Job::None; // of the terminal on descriptor 1
+    bool unshare_user = false;             // a user namespace of its own, last
 };
 
 pid_t start(const ChildPlan& plan, bool pid_one);

@@ -66,6 +66,9 @@ struct Launch {
     // the program inherits; zero: none.
     std::chrono::microseconds alarm{0};
     Privilege privilege = Privilege::None;
+    // Started in a user namespace of its own, where root, the privileged
+    // copy's owner, has no user: the kernel then ignores the copy's privilege.
+    bool unmapped_owner = false;
     std::optional<Injection> inject;
     // Kills the process (SIGSYS) on any system call but those given here, and
     // those that the child makes itself before the program starts

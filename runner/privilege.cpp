@@ -82,6 +82,12 @@ PrivilegedCopy::PrivilegedCopy(const std::string& program, Privilege privilege)
     }
 }
 
+bool marks_secure(Privilege privilege, bool unmapped_owner)
+{
+    return privilege == Privilege::FileCapability ||
+           (privilege != Privilege::None && !unmapped_owner);
+}
+
 std::string privilege_unavailable(Privilege privilege)
 {
     if (privilege == Privilege::None) {

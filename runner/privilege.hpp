@@ -19,6 +19,13 @@ constexpr uid_t nobody = 65534;
 // A capability that the program never uses, so that only the marking counts.
 constexpr const char* capability = "cap_net_bind_service=ep";
 
+// Whether the kernel marks a start with this privilege secure, in a user
+// namespace of its own where root has no user, or not: a set-user-ID or
+// set-group-ID bit counts only where the copy's owner has a user; a file
+// capability that the first namespace's root gave holds in every namespace
+// below it.
+bool marks_secure(Privilege privilege, bool unmapped_owner);
+
 // Why a launch with this privilege cannot be made here, or empty when it can:
 // it needs root, and a file system that honours set-user-ID bits and file
 // capabilities.

@@ -4,6 +4,7 @@
 #include "cgroup.hpp"
 #include "child.hpp"
 #include "deadline.hpp"
+#include "descriptors.hpp"
 #include "fail.hpp"
 #include "rerun.hpp"
 #include "seccomp_filter.hpp"
@@ -13,12 +14,15 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -130,10 +134,40 @@ ChildPlan plan_for(const Launch& launch, const std::string& path, ChildStrings& 
                    {static_cast<unsigned short>(strings.filter.size()), strings.filter.data()},
                    launch.privilege != Privilege::None,
                    report};
+    plan.unshare_user = launch.unmapped_owner;
     fill_signals_and_limits(launch, plan);
     const std::chrono::microseconds::rep alarm = launch.alarm.count();
     plan.alarm.it_value = {alarm / 1000000, alarm % 1000000};
     return plan;
+}
+
+// Whether the process sleeps in a call of the write family: in it, and not
+// held by the trace at its entry.
+bool waits_in_write(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string stat = slurp(proc + "/stat");
+    const auto state = stat.rfind(") ");
+    if (state == std::string::npos || stat.compare(state + 2, 1, "S") != 0) {
+        return false;
+    }
+    const std::string call = slurp(proc + "/syscall");
+    return call.rfind(std::to_string(SYS_write) + " ", 0) == 0 ||
+           call.rfind(std::to_string(SYS_writev) + " ", 0) == 0;
+}
+
+// A terminal hung up, as closing a terminal emulator's window does, while the
+// program's write waits on it; at the deadline, whatever it does.
+void hang_up_in_write(pid_t pid, Fd& master, Clock::time_point deadline)
+{
+    try {
+        while (remaining_ms(deadline) > 0 && !waits_in_write(pid)) {
+            poll(nullptr, 0, 1);
+        }
+    } catch (const std::exception&) {
+        // Gone before it wrote: there is nothing left to hang up on.
+    }
+    master.reset();
 }
 
 // At the time limit: stopped by a signal, or still running.
@@ -254,10 +288,18 @@ Outcome run_in(const Launch& launch, const MemoryCgroup* cgroup)
     out.child.reset();
     error_writer.reset();
     report_writer.reset();
+    // Joined before `out` is read again.
+    std::jthread hanging_up;
+    if (out.hang_up_in_write) {
+        hanging_up = std::jthread(hang_up_in_write, child.pid, std::ref(out.ours), deadline);
+    }
     // Traced, the child stops at a signal that comes before exec (a timer's)
     // until the trace lets it go on, so the trace comes first.
     if (traced(launch)) {
         trace_to_exit(child.pid, deadline, injected_by_trace(launch), outcome, child.reaped);
+    }
+    if (hanging_up.joinable()) {
+        hanging_up.join();
     }
     throw_if_not_started(report_reader, deadline);
 

@@ -69,16 +69,19 @@ void add_injection(scmp_filter_ctx filter, const Injection& inject,
 
 // What the child itself calls once the filter is loaded: setting its user and
 // group on a privileged start, then exec; and arming the timer that the
-// program is to inherit, where there is one.
+// program is to inherit, or entering a user namespace, where it does.
 const char* const runner_calls[] = {"setgroups", "setgid", "setuid", "execve"};
 
 void add_audit(scmp_filter_ctx filter, const std::vector<std::string>& allowed,
-               const Injection* inject, bool alarm)
+               const Injection* inject, const Launch& launch)
 {
     std::set<std::string> names(allowed.begin(), allowed.end());
     names.insert(std::begin(runner_calls), std::end(runner_calls));
-    if (alarm) {
+    if (launch.alarm.count() != 0) {
         names.insert("setitimer");
+    }
+    if (launch.unmapped_owner) {
+        names.insert("unshare");
     }
     for (const std::string& name : names) {
         if (inject == nullptr || !listed(inject->calls, name)) {
@@ -105,8 +108,7 @@ std::vector<sock_filter> compile_filter(const Launch& launch)
             add_injection(filter, *launch.inject, launch.audit);
         }
         if (launch.audit) {
-            add_audit(filter, *launch.audit, injects ? &*launch.inject : nullptr,
-                      launch.alarm.count() != 0);
+            add_audit(filter, *launch.audit, injects ? &*launch.inject : nullptr, launch);
         }
     } catch (...) {
         seccomp_release(filter);

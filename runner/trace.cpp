@@ -87,6 +87,15 @@ Write write_at_entry(pid_t pid, long nr, const std::uint64_t* a)
 
 constexpr std::size_t none = ~std::size_t{0};
 
+// What a call interrupted by a signal returns inside the kernel, which the
+// program never sees: the call is made again once the signal is handled or
+// ignored (traced, even an ignored signal is seen), and the trace counts the
+// two as one.
+bool restarts(long long result)
+{
+    return result == -512 || result == -513 || result == -514 || result == -516;
+}
+
 // Whether SIGSYS waits for the stopped process: a call that seccomp trapped
 // comes to its exit with it, and with its own number where a result would be.
 bool trapped(pid_t pid)
@@ -160,6 +169,12 @@ void record_call(pid_t pid, Outcome& outcome, std::size_t& entered, AtOccurrence
         outcome.calls.push_back(name);
         Write w = write_at_entry(pid, nr, info.entry.args);
         if (!w.call.empty()) {
+            const bool again = !outcome.writes.empty() && outcome.writes.back().result &&
+                               restarts(*outcome.writes.back().result) &&
+                               outcome.writes.back().call == w.call;
+            if (again) {
+                outcome.writes.pop_back();
+            }
             entered = outcome.writes.size();
             outcome.writes.push_back(std::move(w));
         }

@@ -250,7 +250,7 @@ class Contract : public testing::TestWithParam<Case> {
         if (!GetParam().unruled.empty()) {
             FAIL() << GetParam().unruled;
         }
-        if (GetParam().launch.pid_one && !can_be_pid_one()) {
+        if ((GetParam().launch.pid_one || GetParam().launch.unmapped_owner) && !can_be_pid_one()) {
             GTEST_SKIP() << "this system gives no new user and PID namespaces";
         }
         if (GetParam().musl_only && build().libc != "musl") {
@@ -493,6 +493,29 @@ INSTANTIATE_TEST_SUITE_P(
              .launch = {.output = output::orphaned_background_terminal},
              .arrives = 0,
              .end = End::exited(1)}),
+    named);
+
+// A stopped terminal hung up while the write waits on it: the write fails
+// (EIO), and the kernel sends SIGHUP to the leader of the session whose
+// controlling terminal it is.
+INSTANTIATE_TEST_SUITE_P(
+    HungUpTerminal, Contract,
+    testing::Values(Case{.name = "NotControlling",
+                         .launch = {.output = output::stopped_terminal_hung_up},
+                         .arrives = 0,
+                         .end = End::exited(1),
+                         .writes = 1},
+                    Case{.name = "OfTheSessionThatItLeads",
+                         .launch = {.output = output::stopped_session_terminal_hung_up},
+                         .arrives = 0,
+                         .end = End::killed(SIGHUP),
+                         .writes = 1},
+                    Case{.name = "OfTheSessionThatItLeadsSighupIgnored",
+                         .launch = {.output = output::stopped_session_terminal_hung_up,
+                                    .ignored_signals = {SIGHUP}},
+                         .arrives = 0,
+                         .end = End::exited(1),
+                         .writes = 1}),
     named);
 
 // A Unix SOCK_SEQPACKET socket that can no longer send fails the write with
@@ -957,6 +980,16 @@ std::vector<Case> privileged_starts()
                                       : secure.output_closed_taken});
         cases.push_back({.name = prefix + "OutputPipe",
                          .launch = {.output = output::pipe, .privilege = privilege}});
+        // In a user namespace where root has no user, a start that the kernel
+        // does not mark secure is an ordinary one.
+        const bool secure_there = marks_secure(privilege, true);
+        cases.push_back(
+            {.name = prefix + "InUserNamespaceOutputClosed",
+             .launch = {.output = output::closed, .privilege = privilege, .unmapped_owner = true},
+             .arrives = secure_there ? secure.output_closed_arrives : 0,
+             .end = secure_there ? secure.output_closed : End::exited(1),
+             .taken =
+                 secure_there && secure.output_closed_taken == whole ? expected_line().size() : 0});
         cases.push_back({.name = prefix + "OutputPathOnlyThreeDescriptorsAllowed",
                          .launch = {.output = output::path_only,
                                     .limits = {{RLIMIT_NOFILE, 3}},
@@ -1102,7 +1135,14 @@ INSTANTIATE_TEST_SUITE_P(Inherited, Contract,
                                               .launch = {.alarm = std::chrono::microseconds(1)},
                                               .arrives = 0,
                                               .end = End::killed(SIGALRM),
-                                              .writes = 0}),
+                                              .writes = 0},
+                                         // Fired while the write waits on a stopped terminal.
+                                         Case{.name = "IntervalTimerOf100MillisecondsInAHeldWrite",
+                                              .launch = {.output = output::stopped_terminal,
+                                                         .alarm = std::chrono::milliseconds(100)},
+                                              .arrives = 0,
+                                              .end = End::killed(SIGALRM),
+                                              .writes = 1}),
                          named);
 
 // The least memory that the build needs to print the line, as an address

@@ -314,8 +314,8 @@ inline bool made_on_character_devices_only(const std::string& call)
 
 // The system calls that a run under `launch` may make: those of a run on a
 // pipe (the calls that the refusal rules name), those that its kind of output
-// adds, those of a secure start where it is privileged, and `added`, what the
-// row's own condition adds. The audit allows these and no other.
+// adds, those of a secure start where the kernel marks it so, and `added`, what
+// the row's own condition adds. The audit allows these and no other.
 inline std::vector<std::string> allowed_calls(const Launch& launch,
                                               const std::vector<std::string>& added = {})
 {
@@ -334,7 +334,7 @@ inline std::vector<std::string> allowed_calls(const Launch& launch,
         launch.output == output::path_only) {
         add(build().character_device_calls);
     }
-    if (launch.privilege != Privilege::None) {
+    if (marks_secure(launch.privilege, launch.unmapped_owner)) {
         add(build().secure.calls);
     }
     add(added);
