@@ -36,7 +36,7 @@ struct Injection {
     // Set: the call does nothing and reports this many bytes written, as only a
     // supervisor that lies (ptrace, seccomp's user notification) can make a
     // write answer; through the trace, at one occurrence.
-    std::optional<long long> reports;
+    std::optional<long long> reports{};
 };
 
 // A resource limit, soft and hard alike; prlimit(1) sets the same by name.

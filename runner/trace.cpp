@@ -110,6 +110,18 @@ bool trapped(pid_t pid)
     return pending("\nSigPnd:") || pending("\nShdPnd:");
 }
 
+// Where the write that has entered is recorded: in place of the one before,
+// where that is the same call, restarted.
+std::size_t enter_write(std::vector<Write>& writes, Write w)
+{
+    if (!writes.empty() && writes.back().result && restarts(*writes.back().result) &&
+        writes.back().call == w.call) {
+        writes.pop_back();
+    }
+    writes.push_back(std::move(w));
+    return writes.size() - 1;
+}
+
 // An injection at one occurrence of a call: how many of them have entered, and
 // whether the one that has entered now is to fail.
 struct AtOccurrence {
@@ -169,14 +181,7 @@ void record_call(pid_t pid, Outcome& outcome, std::size_t& entered, AtOccurrence
         outcome.calls.push_back(name);
         Write w = write_at_entry(pid, nr, info.entry.args);
         if (!w.call.empty()) {
-            const bool again = !outcome.writes.empty() && outcome.writes.back().result &&
-                               restarts(*outcome.writes.back().result) &&
-                               outcome.writes.back().call == w.call;
-            if (again) {
-                outcome.writes.pop_back();
-            }
-            entered = outcome.writes.size();
-            outcome.writes.push_back(std::move(w));
+            entered = enter_write(outcome.writes, std::move(w));
         }
         const auto& calls = at.inject != nullptr ? at.inject->calls : std::vector<std::string>{};
         if (std::find(calls.begin(), calls.end(), name) != calls.end() &&

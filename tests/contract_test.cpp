@@ -960,6 +960,20 @@ Case with_descriptors(const std::string& name, Privilege privilege, unsigned lon
             .writes = starts ? std::nullopt : std::optional<std::size_t>(0)};
 }
 
+// Standard output closed, in a user namespace where root has no user: a start
+// that the kernel does not mark secure there is an ordinary one.
+Case in_user_namespace(const std::string& prefix, Privilege privilege)
+{
+    const SecureStart& secure = build().secure;
+    const bool secure_there = marks_secure(privilege, true);
+    return {.name = prefix + "InUserNamespaceOutputClosed",
+            .launch = {.output = output::closed, .privilege = privilege, .unmapped_owner = true},
+            .arrives = secure_there ? secure.output_closed_arrives : 0,
+            .end = secure_there ? secure.output_closed : End::exited(1),
+            .taken =
+                secure_there && secure.output_closed_taken == whole ? expected_line().size() : 0};
+}
+
 // A set-user-ID root copy, a set-group-ID root copy and a file-capability
 // copy, started by the user nobody: the kernel marks the run secure, and the C library's start-up
 // makes sure of descriptors 0 to 2 before main, each in its own way.
@@ -980,16 +994,7 @@ std::vector<Case> privileged_starts()
                                       : secure.output_closed_taken});
         cases.push_back({.name = prefix + "OutputPipe",
                          .launch = {.output = output::pipe, .privilege = privilege}});
-        // In a user namespace where root has no user, a start that the kernel
-        // does not mark secure is an ordinary one.
-        const bool secure_there = marks_secure(privilege, true);
-        cases.push_back(
-            {.name = prefix + "InUserNamespaceOutputClosed",
-             .launch = {.output = output::closed, .privilege = privilege, .unmapped_owner = true},
-             .arrives = secure_there ? secure.output_closed_arrives : 0,
-             .end = secure_there ? secure.output_closed : End::exited(1),
-             .taken =
-                 secure_there && secure.output_closed_taken == whole ? expected_line().size() : 0});
+        cases.push_back(in_user_namespace(prefix, privilege));
         cases.push_back({.name = prefix + "OutputPathOnlyThreeDescriptorsAllowed",
                          .launch = {.output = output::path_only,
                                     .limits = {{RLIMIT_NOFILE, 3}},
