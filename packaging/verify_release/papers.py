@@ -15,7 +15,7 @@ from .untrusted import read_json, read_text
 from .words import Refusal, shown
 
 # paper, field: why the build machine decides it. docs/packaging.md holds the
-# same table for readers.
+# same table for readers, which .ci/check-machine-fields.py holds to this one.
 MACHINE_FIELDS = (
     ("record", "Installed-Build-Depends", "the build machine's packages, each at its version"),
     ("record", "Checksums-Md5, Checksums-Sha1, Checksums-Sha256: the provenance's digests "
@@ -25,7 +25,8 @@ MACHINE_FIELDS = (
     ("bom", "metadata.tools.components", "those of the machine's packages that make the "
      "release"),
     ("bom", "components: the provenance's hashes", "the provenance names those packages"),
-    ("bom", "serialNumber", "a UUID of the rest of the bill, which names those packages"),
+    ("bom", "serialNumber, where it is the UUID of the rest",
+     "a UUID of the rest of the bill, which names those packages"),
     ("sums", "the sums of the record, the provenance and the bill of materials",
      "those papers name the machine's packages"),
 )
