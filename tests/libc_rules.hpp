@@ -185,8 +185,8 @@ inline const Build& build()
                         .enough = 2048 * KiB},
         .after_the_line = {"close", "exit_group"},
         // It subtracts the count from what is left, and what follows is a
-        // writev of a length past any (EINVAL) that it then takes for a
-        // short write at the end: status 0, with nothing written.
+        // writev of a length past any, which fails (EINVAL); it still ends
+        // with status 0, with nothing written.
         .over_reported = {.end = End::exited(0), .writes = 2},
     };
     static const Build glibc{
