@@ -14,7 +14,7 @@ FIELDS = ("Format", "Source", "Binary", "Architecture", "Version", "Checksums-Md
 CHECKSUMS = (("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"),
              ("Checksums-Sha256", "sha256"))
 HEX40 = re.compile(r"[0-9a-f]{40}")
-PACKAGE = re.compile(r"([a-z0-9][a-z0-9+.-]+) \(= ([A-Za-z0-9.+~:-]+)\)")
+PACKAGE = project.papers_module().PACKAGE
 VARIABLE = re.compile(r'([A-Z_][A-Z0-9_]*)="([^"\\$`]*)"')
 # The refused settings that a refusal names, at most.
 SETTINGS_SHOWN = 5
