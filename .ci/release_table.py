@@ -7,7 +7,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))),
                                 "packaging"))
 import programs  # noqa: E402
-from verify_release.compare import MAKERS  # noqa: E402,F401 the packages that make the release
+from verify_release.project import MAKERS  # noqa: E402,F401 the packages that make the release
 
 _module = programs.load("make-papers")
 

@@ -121,15 +121,15 @@ def versions_here(facts):
     the release is missing."""
     differ = compare.installed_versions(facts["packages"])
     # What makes the release first, and of the rest a few: a record may name many.
-    said = sorted(differ, key=lambda d: d[0] not in compare.MAKERS)
+    said = sorted(differ, key=lambda d: d[0] not in project.MAKERS)
     for package, recorded, installed in said[:DIFFERENCES_SHOWN]:
         here = "it is not installed here" if installed is None else f"{installed} is here"
-        role = (f" (it makes {compare.MAKERS[package].split(': ', 1)[-1]})"
-                if package in compare.MAKERS else "")
+        role = (f" (it makes {project.MAKERS[package].split(': ', 1)[-1]})"
+                if package in project.MAKERS else "")
         print(f"differs: {package} {recorded} was used, {here}{role}")
     if len(differ) > DIFFERENCES_SHOWN:
         print(f"differs: {len(differ) - DIFFERENCES_SHOWN} more packages of the record")
-    if any(package in compare.MAKERS for package, _, installed in differ if installed is None):
+    if any(package in project.MAKERS for package, _, installed in differ if installed is None):
         raise Refusal("what makes the release is not all installed here: install the "
                       f"prerequisites with {PREREQUISITES}")
     if not differ:
@@ -262,7 +262,7 @@ def rebuild_and_compare(arguments, release, directory, fingerprint, work, bounds
     different = compare.compare(listed, copies, rebuilt, again, names, facts["packages"])
     if different:
         makers = [f"{p} ({r} was used, {i or 'none'} is here)" for p, r, i in differ
-                  if p in compare.MAKERS]
+                  if p in project.MAKERS]
         if makers:
             print("of what makes the release, these differ here: " + ", ".join(makers))
         raise compare.keep(different, release, copies, rebuilt, work,

@@ -10,39 +10,6 @@ from . import papers, record, sandbox
 from .untrusted import open_directory, open_plain
 from .words import Refusal, shown
 
-# The Debian packages whose files go into an artefact or make it, and which:
-# where one of them is another version here than the record's, a rebuild may
-# differ for that reason, and a difference names it. Every other package of
-# the record (the libraries that the tools load for their own work: curl's,
-# git's, rpm's crypto) is reported where it differs, and left at that.
-MAKERS = {
-    "g++-12": "the compiler: the executable",
-    "gcc-12": "the compiler driver: the executable",
-    "libgmp10": "the compiler's arithmetic: the executable",
-    "libmpfr6": "the compiler's arithmetic: the executable",
-    "libmpc3": "the compiler's arithmetic: the executable",
-    "libisl23": "the compiler's loop optimiser: the executable",
-    "binutils-x86-64-linux-gnu": "as, strip and objcopy: the executable",
-    "libbinutils": "the library of as, strip and objcopy: the executable",
-    "lld-14": "the linker: the executable",
-    "libllvm14": "the linker's code: the executable",
-    "musl-dev": "the C library, linked in: the executable",
-    "libgcc-12-dev": "the compiler's start files, linked in: the executable",
-    "dpkg": "dpkg-deb: the .deb",
-    "liblzma5": "the .deb's xz compression",
-    "rpm": "rpmbuild: the RPMs",
-    "librpmbuild9": "rpmbuild's code: the RPMs",
-    "librpm9": "rpmbuild's code: the RPMs",
-    "librpmio9": "rpmbuild's code: the RPMs",
-    "python3-debian": "the notices and the bill of materials",
-    "python3.11-minimal": "Python: the notices and the bill of materials",
-    "base-files": "the GPL's text in LICENSES/",
-    "zlib1g": "the RPM's gzip payload",
-    "tar": "the archive, the image and their layers",
-    "gzip": "the archive, the image's layer, the source archive, the manual page",
-    "git": "git archive: the source archive",
-    "cmake": "every file that the release build writes itself",
-}
 DIFFOSCOPE_SECONDS = 300
 # The most of each diffoscope report that is kept.
 REPORT_LIMIT = 16 << 20

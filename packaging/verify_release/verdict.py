@@ -1,5 +1,5 @@
 """What was proved, and what it rests on."""
-from .compare import MAKERS
+from .project import MAKERS
 from .signatures import when
 
 
