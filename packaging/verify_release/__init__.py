@@ -1,7 +1,8 @@
 """packaging/verify-release in rooms, one idea each:
 
 words         the refusal, and text made safe for a terminal
-project       what the project's own files say: names, settings, environment
+project       what the project's own files say: names, settings, environment,
+              the packages that make the release
 untrusted     the one reader of a downloaded or rebuilt file, and of JSON
 sums          SHA256SUMS
 record        the build record and its settings
@@ -14,5 +15,6 @@ source        git: the archive's tree, the clone, the ref
 sandbox       the rebuild's sandbox and its bounds
 compare       the rebuild against the release
 verdict       what was proved, and what it rests on
-cli           the command line
+flow          the verification, step by step, over the options
+cli           the command line: the options made, the refusal's last line
 """

@@ -1,273 +1,14 @@
-"""The command line: the arguments, the checks in their order, and the one line
+"""The command line: the arguments, made into the flow's options, and the one line
 that ends every refusal."""
 import argparse
-import hashlib
-import importlib.util
 import os
-import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
-import time
 
-from . import compare, papers, project, record, repositories, sandbox, signatures, source, sums
-from .archive import unpack
-from .untrusted import fetch, fetch_all, open_directory
-from .verdict import say_verdict
+from . import flow, record, sandbox
+from .untrusted import fetch, open_directory
 from .words import Refusal, shown
-
-PREREQUISITES = project.PREREQUISITES
-# The packages that differ here from the record that are named one by one.
-DIFFERENCES_SHOWN = 40
-
-
-def pinned(arguments):
-    """The pinned fingerprint, checked with the options that go with it, or None."""
-    fingerprint = (arguments.fingerprint or "").replace(" ", "").upper() or None
-    if fingerprint is not None and not re.fullmatch(r"[0-9A-F]{40}", fingerprint):
-        raise Refusal(f"--fingerprint {shown(arguments.fingerprint)} is not the 40 hex digits "
-                      "of a key's fingerprint")
-    if (arguments.keyring is None) != (fingerprint is None):
-        raise Refusal("--keyring and --fingerprint go together: the maintainer's certificate, "
-                      "and the fingerprint of the primary key that the project publishes "
-                      "(a certificate or a keyring may hold other keys, whose signatures are "
-                      "not the maintainer's)")
-    if arguments.require_signature and arguments.keyring is None:
-        raise Refusal("--require-signature needs the maintainer's certificate and its "
-                      "fingerprint: give them with --keyring and --fingerprint")
-    if arguments.keyring is not None:
-        if not os.path.isfile(arguments.keyring):
-            raise Refusal(f"--keyring {shown(arguments.keyring)} is no file")
-        if shutil.which("gpgv") is None:
-            raise Refusal(f"gpgv is not installed: install the prerequisites with {PREREQUISITES}")
-        with open(arguments.keyring, "rb") as f:
-            if f.read(1) == b"-":
-                raise Refusal(f"{shown(arguments.keyring)} is armored: gpgv takes the "
-                              "certificate in binary form (gpg --dearmor)")
-    return fingerprint
-
-
-def verify(arguments):
-    fingerprint = pinned(arguments)
-    if shutil.which("git") is None:
-        raise Refusal("git is not installed, and it computes the tree of the source archive: "
-                      f"install the prerequisites with {PREREQUISITES}")
-    if importlib.util.find_spec("debian") is None:
-        raise Refusal("Debian's python3-debian is not installed, and it reads the record: "
-                      f"install the prerequisites with {PREREQUISITES}")
-    release = os.path.realpath(arguments.directory)
-    directory = open_directory(release)
-    work = tempfile.mkdtemp(prefix="verify-release.")
-    # The sandbox, which runs as nobody for root, binds what it is given from here;
-    # it may pass through, never list or read the rest.
-    os.chmod(work, 0o711)
-    area = os.path.join(work, "sandbox")
-    os.mkdir(area, 0o755)
-    kept = None
-    bounds = sandbox.kernel_bounds(area)
-    try:
-        rebuild_and_compare(arguments, release, directory, fingerprint, work, bounds)
-    except Refusal as refusal:
-        kept = refusal.keep
-        raise
-    finally:
-        os.close(directory)
-        bounds.close()
-        if kept is None:
-            sandbox.remove_work(work, area)
-
-
-def check_copies(arguments, release, directory, fingerprint, work, copies):
-    """Each file of the open DIRECTORY read once into COPIES, then everything that needs
-    no build: the signature, the sums, the record, the papers, the repositories. The
-    record's facts, the artefacts' names, and when the signature was made, if checked."""
-    try:
-        fetch(directory, "SHA256SUMS", copies)
-    except Refusal as refusal:
-        if "is missing" in str(refusal):
-            raise Refusal(f"{release} holds no SHA256SUMS: it is not a release") from None
-        raise
-    if "SHA256SUMS.asc" in os.listdir(directory):
-        fetch(directory, "SHA256SUMS.asc", copies)
-    signed_at = signatures.check_signature(copies, arguments.keyring, fingerprint,
-                                           arguments.require_signature)
-    listed = sums.read_sums(directory, copies)
-    records = [n for n in listed if re.fullmatch(project.name_pattern("record"), n)]
-    if len(records) != 1:
-        pattern = project.artefact_names("*")["record"]
-        raise Refusal(f"SHA256SUMS lists {len(records)} build records ({pattern}), "
-                      "not one: a release directory holds its record")
-    facts = record.read_record(os.path.join(copies, records[0]))
-    names = project.artefact_names(facts["version"])
-    missing_papers = [n for n in names.values() if n not in listed]
-    if missing_papers:
-        raise Refusal("the release holds no " + ", ".join(missing_papers))
-    record.hold_sums(facts, copies, [a["name"] for a in project.papers_module().artefacts(
-        facts["version"]) if "record" in a["papers"]])
-    defines = record.check_settings(facts["settings"])
-    print(f"the record: version {facts['version']}, commit {facts['commit']}, tree "
-          f"{facts['tree']}, SOURCE_DATE_EPOCH {facts['epoch']}, the settings of the "
-          "project's release")
-    papers.papers_agree(copies, facts["packages"], names)
-    facts["expired"] = repositories.check_repositories(
-        directory, work, listed, names, arguments.keyring, fingerprint, arguments.archived)
-    return listed, facts, names, signed_at, defines
-
-
-def versions_here(facts):
-    """The packages that differ here from the record, said; refused where one that makes
-    the release is missing."""
-    differ = compare.installed_versions(facts["packages"])
-    # What makes the release first, and of the rest a few: a record may name many.
-    said = sorted(differ, key=lambda d: d[0] not in project.MAKERS)
-    for package, recorded, installed in said[:DIFFERENCES_SHOWN]:
-        here = "it is not installed here" if installed is None else f"{installed} is here"
-        role = (f" (it makes {project.MAKERS[package].split(': ', 1)[-1]})"
-                if package in project.MAKERS else "")
-        print(f"differs: {package} {recorded} was used, {here}{role}")
-    if len(differ) > DIFFERENCES_SHOWN:
-        print(f"differs: {len(differ) - DIFFERENCES_SHOWN} more packages of the record")
-    if any(package in project.MAKERS for package, _, installed in differ if installed is None):
-        raise Refusal("what makes the release is not all installed here: install the "
-                      f"prerequisites with {PREREQUISITES}")
-    if not differ:
-        print("every package of the record is the version recorded")
-    return differ
-
-
-def prepare_source(arguments, facts, names, copies, work, area):
-    """The source to rebuild, in AREA/source, held to the record: the archive's files,
-    or the recorded commit of the clone. The clone's facts, the configure step's extra
-    words and what the sandbox reads besides."""
-    version, commit, tree = facts["version"], facts["commit"], facts["tree"]
-    source_archive = names["source"]
-    clone = source.clone_of_project(arguments.clone)
-    unpacked = os.path.join(area, "unpacked")
-    os.mkdir(unpacked)
-    header = unpack(os.path.join(copies, source_archive), version, unpacked)
-    archive_tree = source.tree_of(unpacked, work)
-    print(f"{source_archive}: its files make tree {archive_tree}; its header names "
-          f"commit {header}")
-    if archive_tree != tree:
-        raise Refusal(f"{source_archive} holds tree {archive_tree}, but the record names "
-                      f"tree {tree}")
-    if header != commit:
-        raise Refusal(f"{source_archive} names commit {header}, but the record names "
-                      f"commit {commit}")
-    built = os.path.join(area, "source")
-    if not clone:
-        os.rename(unpacked, built)
-        # The source archive alone, of all that the build is compared with.
-        given = os.path.join(work, "input")
-        os.mkdir(given, 0o755)
-        os.chmod(given, 0o755)
-        shutil.copyfile(os.path.join(copies, source_archive),
-                        os.path.join(given, source_archive))
-        os.chmod(os.path.join(given, source_archive), 0o644)
-        print(f"rebuilding {source_archive} (tree {tree}), from its files alone")
-        return None, [f"-DAHOJ_SOURCE_ARCHIVE={os.path.join(given, source_archive)}"], [given]
-    ref, after = source.reachable(clone, commit, arguments.ref, version)
-    commit_tree = source.git("-C", clone, "rev-parse", f"{commit}^{{tree}}")
-    if commit_tree != archive_tree:
-        raise Refusal(f"commit {commit} of {clone} is tree {commit_tree}, but "
-                      f"{source_archive} holds tree {archive_tree}")
-    source.checkout(clone, commit, built, work)
-    shutil.rmtree(unpacked)
-    print(f"rebuilding commit {commit} (tree {tree}) from {clone}, which {ref} holds")
-    return (clone, ref, after), [], []
-
-
-def run_rebuild(arguments, facts, bounds, built, defines, readonly, work):
-    """The rebuild's two steps, in the sandbox unless the caller said otherwise, each
-    within the BOUNDS; or why it failed."""
-    area = bounds.area
-    home, scratch = os.path.join(area, "home"), os.path.join(area, "tmp")
-    os.mkdir(home)
-    os.mkdir(scratch)
-    # Nothing of the caller's environment: no compiler flags, no rpm or git
-    # configuration from a home directory, no PATH of the caller's.
-    env = {"PATH": sandbox.SYSTEM_PATH, "HOME": home, "TMPDIR": scratch,
-           **project.release_environment(), "SOURCE_DATE_EPOCH": facts["epoch"]}
-    steps = [["cmake", "--preset", "default", "-DBUILD_TESTING=OFF", *defines],
-             ["cmake", "--build", "--preset", "package"]]
-    if arguments.unconfined_rebuild:
-        print("the rebuild runs unconfined, with your rights (--unconfined-rebuild)")
-    else:
-        if os.geteuid() == 0:
-            sandbox.give_to(area, sandbox.NOBODY)
-        steps = [sandbox.sandboxed(argv, area, readonly, built, env) for argv in steps]
-        who = "nobody" if os.geteuid() == 0 else "you"
-        print(f"the rebuild runs in a sandbox (bwrap) as {who}: no network, the system "
-              f"read-only, the source its only input, {area} the only place it may write")
-    facts["uncounted"] = bounds.uncounted()
-    print(f"with SOURCE_DATE_EPOCH={facts['epoch']} and the recorded settings, in {built}")
-    if facts["uncounted"]:
-        print(f"the rebuild's bounds are watched by the verifier, and the kernel does not count "
-              f"its {facts['uncounted']}: only root can have it count them here")
-    else:
-        print(f"the rebuild's memory is counted by the kernel in a memory cgroup of "
-              f"{sandbox.MEMORY_LIMIT >> 20} MiB, its disk on a filesystem of "
-              f"{sandbox.DISK_LIMIT >> 20} MiB of its own")
-    log = os.path.join(work, "build.log")
-    deadline = time.monotonic() + sandbox.REBUILD_SECONDS
-    with open(log, "wb") as out:
-        for argv in steps:
-            status, bound = sandbox.build_step(argv, built, env, out, deadline, area, bounds)
-            if bound:
-                raise Refusal(f"the rebuild went past {bound}, and was ended with everything "
-                              "it started")
-            if status:
-                print(compare.tail(log))
-                # A filesystem of the area's own goes with the verifier.
-                kept = "" if bounds.mounted else f", its source {built}"
-                raise Refusal(f"the rebuild failed; its log is {log}{kept}", keep=work)
-
-
-def rebuild_and_compare(arguments, release, directory, fingerprint, work, bounds):
-    """Everything after the arguments: each file read once into WORK and checked, then
-    the rebuild in a sandbox within BOUNDS, each of its files read as the download is,
-    and compared."""
-    copies = os.path.join(work, "release")
-    os.mkdir(copies, 0o700)
-    listed, facts, names, signed_at, defines = check_copies(arguments, release, directory,
-                                                            fingerprint, work, copies)
-    differ = versions_here(facts)
-    area = bounds.area
-    why = sandbox.limits_refused(not arguments.unconfined_rebuild)
-    if why:
-        raise Refusal(why)
-    if not arguments.unconfined_rebuild:
-        if os.geteuid() == 0:
-            private = sandbox.unreachable(work, sandbox.NOBODY)
-            if private:
-                raise Refusal(f"the rebuild runs as nobody, who may not enter {private}, "
-                              f"above its work directory {work} (in TMPDIR, or /tmp): set "
-                              "TMPDIR to a directory that others may enter, such as /var/tmp")
-            sandbox.give_to(area, sandbox.NOBODY)
-        why = sandbox.can_sandbox(area)
-        if why:
-            raise Refusal(why)
-    cloned, extra, readonly = prepare_source(arguments, facts, names, copies, work, area)
-    built = os.path.join(area, "source")
-    run_rebuild(arguments, facts, bounds, built, [*defines, *extra], readonly, work)
-    rebuilt = os.path.join(work, "rebuilt")
-    os.mkdir(rebuilt, 0o700)
-    allowed = re.compile("|".join(re.escape(n) for n in [*names.values(), "SHA256SUMS"]))
-    again = fetch_all(area, ["source", "build", "default", "release"], rebuilt, allowed,
-                      "the rebuild's output")
-    with open(os.path.join(copies, "SHA256SUMS"), "rb") as f:
-        listed = dict(listed, SHA256SUMS=hashlib.sha256(f.read()).hexdigest())
-    different = compare.compare(listed, copies, rebuilt, again, names, facts["packages"])
-    if different:
-        makers = [f"{p} ({r} was used, {i or 'none'} is here)" for p, r, i in differ
-                  if p in project.MAKERS]
-        if makers:
-            print("of what makes the release, these differ here: " + ", ".join(makers))
-        raise compare.keep(different, release, copies, rebuilt, work,
-                           not arguments.unconfined_rebuild)
-    say_verdict(arguments, facts, signed_at, fingerprint, differ, cloned)
 
 
 def parser():
@@ -344,10 +85,14 @@ def main():
     if sys.argv[1:2] == ["--copy"]:
         copy_only(sys.argv[2:])
     arguments = parser().parse_args()
+    options = flow.Options(
+        directory=arguments.directory, clone=arguments.clone, keyring=arguments.keyring,
+        fingerprint=arguments.fingerprint, require_signature=arguments.require_signature,
+        ref=arguments.ref, archived=arguments.archived, unconfined=arguments.unconfined_rebuild)
     for signum in sandbox.STOPPING:
         signal.signal(signum, sandbox.stop)
     try:
-        verify(arguments)
+        flow.verify(options)
     except sandbox.Stopped as stopped:
         print(f"verify-release: stopped by {stopped}; its builds and work directory are gone",
               file=sys.stderr)

@@ -55,11 +55,11 @@ def archived(facts):
             f"{facts['expired']}, so newer releases may exist.")
 
 
-def say_verdict(arguments, facts, signed_at, fingerprint, differ, cloned):
+def say_verdict(unconfined, facts, signed_at, fingerprint, differ, cloned):
     tools = [p for p, _, _ in differ if p in MAKERS]
     uncounted = (f" Its bounds were watched, not counted by the kernel: its "
                  f"{facts['uncounted']}." if facts.get("uncounted") else "")
-    print(verdict(facts, tools, arguments.unconfined_rebuild, cloned) + archived(facts)
+    print(verdict(facts, tools, unconfined, cloned) + archived(facts)
           + uncounted)
     for line in trust(facts, signed_at, fingerprint, cloned):
         print(line)

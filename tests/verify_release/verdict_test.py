@@ -2,7 +2,6 @@
 """The verdict's lines: what each says was proved, from what the checks found,
 and that none claims more than they found."""
 import io
-import types
 import unittest
 import contextlib
 
@@ -67,11 +66,10 @@ class Verified(unittest.TestCase):
 
     def test_the_printed_verdict_names_the_tools_that_make_the_release_alone(self):
         facts = {**FACTS, "uncounted": "memory (no memory cgroup)"}
-        arguments = types.SimpleNamespace(unconfined_rebuild=False)
         differ = [("dpkg", "1.21.22", "1.21.23"), ("libcurl4", "7.88.1-10", "7.88.1-11")]
         printed = io.StringIO()
         with contextlib.redirect_stdout(printed):
-            verdict.say_verdict(arguments, facts, None, None, differ, None)
+            verdict.say_verdict(False, facts, None, None, differ, None)
         first = printed.getvalue().splitlines()[0]
         self.assertIn("other versions of dpkg than", first)
         self.assertNotIn("libcurl4", first)
