@@ -2,12 +2,13 @@
 but for the fields that the build machine decides, and where anything differs,
 the rebuild kept, with diffoscope's report where diffoscope is installed."""
 import os
+import re
 import shutil
 import subprocess
 import time
 
 from . import papers, record, sandbox
-from .untrusted import open_directory, open_plain
+from .untrusted import fetch_all, open_directory, open_plain
 from .words import Refusal, shown
 
 DIFFOSCOPE_SECONDS = 300
@@ -61,6 +62,20 @@ def judge(name, sums, again, copies, rebuilt, names, packages):
     except Refusal as refusal:
         return str(refusal)
     return found or "machine"
+
+
+# Where the rebuild writes the release, below the sandbox's area.
+OUTPUT = ["source", "build", "default", "release"]
+
+
+def collect(area, work, names):
+    """The rebuild's release, each of its files read once into WORK/rebuilt as the
+    download's are, the names of NAMES and SHA256SUMS alone: that directory, and each
+    file's digest."""
+    rebuilt = os.path.join(work, "rebuilt")
+    os.mkdir(rebuilt, 0o700)
+    allowed = re.compile("|".join(re.escape(n) for n in [*names.values(), "SHA256SUMS"]))
+    return rebuilt, fetch_all(area, OUTPUT, rebuilt, allowed, "the rebuild's output")
 
 
 def compare(sums, copies, rebuilt, again, names, packages):

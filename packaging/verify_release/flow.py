@@ -11,7 +11,7 @@ import time
 
 from . import compare, papers, project, record, repositories, sandbox, signatures, source, sums
 from .archive import unpack
-from .untrusted import fetch, fetch_all, open_directory
+from .untrusted import fetch, open_directory
 from .verdict import say_verdict
 from .words import Refusal, shown
 
@@ -265,11 +265,7 @@ def rebuild_and_compare(options, release, directory, fingerprint, work, bounds):
     cloned, extra, readonly = prepare_source(options, facts, names, copies, work, area)
     built = os.path.join(area, "source")
     run_rebuild(options, facts, bounds, built, [*defines, *extra], readonly, work)
-    rebuilt = os.path.join(work, "rebuilt")
-    os.mkdir(rebuilt, 0o700)
-    allowed = re.compile("|".join(re.escape(n) for n in [*names.values(), "SHA256SUMS"]))
-    again = fetch_all(area, ["source", "build", "default", "release"], rebuilt, allowed,
-                      "the rebuild's output")
+    rebuilt, again = compare.collect(area, work, names)
     different = compare.compare(listed, copies, rebuilt, again, names, facts["packages"])
     if different:
         makers = [f"{p} ({r} was used, {i or 'none'} is here)" for p, r, i in differ
