@@ -92,10 +92,10 @@ void take_terminal(const ChildPlan& plan)
     if (setsid() < 0 || ioctl(1, TIOCSCTTY, 0) != 0) {
         give_up(plan, "setsid or ioctl(TIOCSCTTY)");
     }
-    std::array<int, 2> joined{};
     if (plan.job == Channel::Job::Leader) {
         return;
     }
+    std::array<int, 2> joined{};
     if (pipe2(joined.data(), O_CLOEXEC) != 0) {
         give_up(plan, "pipe2");
     }

@@ -93,15 +93,18 @@ std::string strace_words(const Launch& launch, std::vector<std::string>& why, st
            " ";
 }
 
-// unshare's part: a user namespace of its own where root has no user, after
-// setpriv; or, after prlimit, the first process of new user and PID
-// namespaces.
-std::string unshare_words(const Launch& launch, bool pid_one)
+// unshare's part after setpriv: a user namespace of its own where root has no
+// user.
+std::string unmapped_owner_words(const Launch& launch)
 {
-    if (pid_one) {
-        return launch.pid_one ? "unshare --user --map-root-user --pid --fork " : "";
-    }
     return launch.unmapped_owner ? "unshare --user " : "";
+}
+
+// unshare's part after prlimit: the first process of new user and PID
+// namespaces.
+std::string pid_one_words(const Launch& launch)
+{
+    return launch.pid_one ? "unshare --user --map-root-user --pid --fork " : "";
 }
 
 // perl's part: the timer armed, then the program started in its place.
@@ -143,8 +146,8 @@ Rerun rerun_of(const Launch& launch, const std::string& path, const Channel& in,
     const std::string env = env_words(launch, why);
     const std::string starters =
         env + cgroup.starter + (launch.fixed_addresses ? "setarch -R " : "") + out.dev_shell +
-        privileged.setpriv + unshare_words(launch, false) + limit_words(launch) +
-        unshare_words(launch, true) + strace_words(launch, why, note) + alarm_words(launch);
+        privileged.setpriv + unmapped_owner_words(launch) + limit_words(launch) +
+        pid_one_words(launch) + strace_words(launch, why, note) + alarm_words(launch);
     // A name of its own goes through bash's exec -a, in a subshell so that
     // the status is still reported; a name that bash gives it anyway needs none.
     const bool named = !launch.argv.empty() && launch.argv[0] != "ahoj" && launch.argv[0] != path;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -518,40 +519,13 @@ INSTANTIATE_TEST_SUITE_P(
                          .writes = 1}),
     named);
 
-// A Unix SOCK_SEQPACKET socket that can no longer send fails the write with
-// EPIPE, as a stream socket does, but the kernel raises no SIGPIPE for it.
-std::vector<Case> seqpacket_sockets()
+// Outputs that can no longer take a byte, each at every disposition of
+// SIGPIPE: a write to them fails with EPIPE, and where the kernel `raises`
+// SIGPIPE for it, the signal decides how the run ends.
+std::vector<Case>
+at_each_sigpipe_disposition(std::initializer_list<std::pair<const char*, Setup>> outputs,
+                            bool raises)
 {
-    std::vector<Case> cases;
-    for (const auto& [name, setup] :
-         {std::pair<const char*, Setup>{"ShutForWriting", output::seqpacket_shut_for_writing},
-          {"PeerGone", output::seqpacket_peer_gone}}) {
-        for (const Disposition& d : dispositions(SIGPIPE, "Sigpipe")) {
-            cases.push_back({.name = std::string(name) + d.name,
-                             .launch = {.output = setup,
-                                        .ignored_signals = d.ignored,
-                                        .blocked_signals = d.blocked,
-                                        .pid_one = d.pid_one},
-                             .arrives = 0,
-                             .end = End::exited(1)});
-        }
-    }
-    return cases;
-}
-INSTANTIATE_TEST_SUITE_P(SeqpacketSocket, Contract, testing::ValuesIn(seqpacket_sockets()), named);
-
-// An output that can no longer take a byte: a write to it fails with EPIPE,
-// and the kernel sends SIGPIPE.
-std::vector<Case> broken_outputs()
-{
-    const std::pair<const char*, Setup> outputs[] = {
-        {"BrokenPipe", output::broken_pipe},
-        {"SocketShutForWriting", output::socket_shut_for_writing},
-        {"SocketPeerGone", output::socket_peer_gone},
-        // A TCP socket that is not connected answers EPIPE, as one shut would.
-        {"TcpUnconnected", output::tcp_unconnected},
-        {"TcpListening", output::tcp_listening},
-    };
     std::vector<Case> cases;
     for (const auto& [name, setup] : outputs) {
         for (const Disposition& d : dispositions(SIGPIPE, "Sigpipe")) {
@@ -561,12 +535,34 @@ std::vector<Case> broken_outputs()
                                         .blocked_signals = d.blocked,
                                         .pid_one = d.pid_one},
                              .arrives = 0,
-                             .end = d.end});
+                             .end = raises ? d.end : End::exited(1)});
         }
     }
     return cases;
 }
-INSTANTIATE_TEST_SUITE_P(BrokenOutput, Contract, testing::ValuesIn(broken_outputs()), named);
+
+// A Unix SOCK_SEQPACKET socket that can no longer send fails the write with
+// EPIPE, as a stream socket does, but the kernel raises no SIGPIPE for it.
+INSTANTIATE_TEST_SUITE_P(SeqpacketSocket, Contract,
+                         testing::ValuesIn(at_each_sigpipe_disposition(
+                             {{"ShutForWriting", output::seqpacket_shut_for_writing},
+                              {"PeerGone", output::seqpacket_peer_gone}},
+                             false)),
+                         named);
+
+// An output that can no longer take a byte: a write to it fails with EPIPE,
+// and the kernel sends SIGPIPE.
+INSTANTIATE_TEST_SUITE_P(
+    BrokenOutput, Contract,
+    testing::ValuesIn(at_each_sigpipe_disposition(
+        {{"BrokenPipe", output::broken_pipe},
+         {"SocketShutForWriting", output::socket_shut_for_writing},
+         {"SocketPeerGone", output::socket_peer_gone},
+         // A TCP socket that is not connected answers EPIPE, as one shut would.
+         {"TcpUnconnected", output::tcp_unconnected},
+         {"TcpListening", output::tcp_listening}},
+        true)),
+    named);
 
 // A file-size limit at every length of the line: the kernel takes that many
 // bytes, and the C library asks for exactly the rest in a second call, which
@@ -960,18 +956,26 @@ Case with_descriptors(const std::string& name, Privilege privilege, unsigned lon
             .writes = starts ? std::nullopt : std::optional<std::size_t>(0)};
 }
 
-// Standard output closed, in a user namespace where root has no user: a start
-// that the kernel does not mark secure there is an ordinary one.
-Case in_user_namespace(const std::string& prefix, Privilege privilege)
+// Standard output closed on a privileged copy started by nobody, in a user
+// namespace of its own where root has no user or not: where the kernel marks
+// the start secure, the C library's start-up decides; otherwise it is an
+// ordinary start, whose write fails.
+Case output_closed(const std::string& name, Privilege privilege, bool unmapped_owner)
 {
     const SecureStart& secure = build().secure;
-    const bool secure_there = marks_secure(privilege, true);
-    return {.name = prefix + "InUserNamespaceOutputClosed",
-            .launch = {.output = output::closed, .privilege = privilege, .unmapped_owner = true},
-            .arrives = secure_there ? secure.output_closed_arrives : 0,
-            .end = secure_there ? secure.output_closed : End::exited(1),
-            .taken =
-                secure_there && secure.output_closed_taken == whole ? expected_line().size() : 0};
+    Case c{.name = name,
+           .launch = {.output = output::closed,
+                      .privilege = privilege,
+                      .unmapped_owner = unmapped_owner},
+           .arrives = 0,
+           .end = End::exited(1)};
+    if (marks_secure(privilege, unmapped_owner)) {
+        c.arrives = secure.output_closed_arrives;
+        c.end = secure.output_closed;
+        c.taken = secure.output_closed_taken == whole ? expected_line().size()
+                                                      : secure.output_closed_taken;
+    }
+    return c;
 }
 
 // A set-user-ID root copy, a set-group-ID root copy and a file-capability
@@ -985,16 +989,10 @@ std::vector<Case> privileged_starts()
                                           std::pair{Privilege::SetGroupIdRoot, "SetGroupIdRoot"},
                                           std::pair{Privilege::FileCapability, "FileCapability"}}) {
         const std::string prefix = name;
-        cases.push_back({.name = prefix + "OutputClosed",
-                         .launch = {.output = output::closed, .privilege = privilege},
-                         .arrives = secure.output_closed_arrives,
-                         .end = secure.output_closed,
-                         .taken = secure.output_closed_taken == whole
-                                      ? expected_line().size()
-                                      : secure.output_closed_taken});
+        cases.push_back(output_closed(prefix + "OutputClosed", privilege, false));
         cases.push_back({.name = prefix + "OutputPipe",
                          .launch = {.output = output::pipe, .privilege = privilege}});
-        cases.push_back(in_user_namespace(prefix, privilege));
+        cases.push_back(output_closed(prefix + "InUserNamespaceOutputClosed", privilege, true));
         cases.push_back({.name = prefix + "OutputPathOnlyThreeDescriptorsAllowed",
                          .launch = {.output = output::path_only,
                                     .limits = {{RLIMIT_NOFILE, 3}},
