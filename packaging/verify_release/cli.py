@@ -71,19 +71,43 @@ def copy_only(argv):
     sys.exit(0)
 
 
+def copy_release_only(argv):
+    """--copy-release FROM INTO: SHA256SUMS of the directory FROM and each file it
+    lists read once into INTO, held to their sums, and the record read; each name said
+    on a line "listed NAME", and the record's SOURCE_DATE_EPOCH on a line "epoch N",
+    for packaging/sign-release, which signs those copies."""
+    if len(argv) != 2:
+        sys.exit("usage: packaging/verify-release --copy-release FROM INTO")
+    try:
+        listed, facts = flow.copied_release(*argv)
+    except Refusal as refusal:
+        print(said(refusal), file=sys.stderr)
+        sys.exit(1)
+    except OSError as error:
+        print(f"verify-release: {shown(error.strerror or str(error))}", file=sys.stderr)
+        sys.exit(1)
+    for name in listed:
+        print(f"listed {name}")
+    print(f"epoch {facts['epoch']}")
+    sys.exit(0)
+
+
 def said(refusal):
     text = str(refusal)
     last = text.rsplit("\n", 1)[-1]
     return text if last.startswith("verify-release: ") else f"verify-release: {text}"
 
 
+# The verifier's parts that the build and packaging/sign-release use alone.
+TOOLS = {"--check-settings": check_settings_only, "--copy": copy_only,
+         "--copy-release": copy_release_only}
+
+
 def main():
     # Its lines and its last word in the order they were said, on a pipe too.
     sys.stdout.reconfigure(line_buffering=True)
-    if sys.argv[1:2] == ["--check-settings"]:
-        check_settings_only(sys.argv[2:])
-    if sys.argv[1:2] == ["--copy"]:
-        copy_only(sys.argv[2:])
+    if len(sys.argv) > 1 and sys.argv[1] in TOOLS:
+        TOOLS[sys.argv[1]](sys.argv[2:])
     arguments = parser().parse_args()
     options = flow.Options(
         directory=arguments.directory, clone=arguments.clone, keyring=arguments.keyring,

@@ -151,20 +151,16 @@ def reports(different, copies, rebuilt, work, confined):
         return None, "diffoscope reads the files in the sandbox, and the rebuild ran unconfined"
     directory = os.path.join(work, "diffoscope-written")
     os.mkdir(directory, 0o755)
-    if os.geteuid() == 0:
-        sandbox.give_to(directory, sandbox.NOBODY)
     given, names = given_to_nobody(different, copies, rebuilt, work)
-    env = {"PATH": sandbox.SYSTEM_PATH, "HOME": directory, "TMPDIR": directory,
-           "LC_ALL": "C.UTF-8"}
+    policy = sandbox.policy(sandbox.Bounds(directory), [given], {"LC_ALL": "C.UTF-8"})
     deadline = time.monotonic() + DIFFOSCOPE_SECONDS
     why = None
     with open(os.path.join(work, "diffoscope.log"), "wb") as out:
         for name in names:
-            argv = sandbox.sandboxed(
+            _, bound = policy.run(
                 ["diffoscope", "--no-progress", "--text", os.path.join(directory, name + ".txt"),
                  os.path.join(given, "release", name), os.path.join(given, "rebuild", name)],
-                directory, [given], given, env)
-            _, bound = sandbox.build_step(argv, directory, env, out, deadline, directory)
+                given, out, deadline)
             if bound:
                 why = f"diffoscope went past {bound}; what it wrote is there"
                 break

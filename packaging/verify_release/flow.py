@@ -1,8 +1,10 @@
 """The verification, step by step, of a release that the options name: each file
 read once and checked, the rebuild in its sandbox, the comparison, the verdict.
 The command line makes the options; nothing here sees how they were given."""
+import contextlib
 import dataclasses
 import importlib.util
+import io
 import os
 import re
 import shutil
@@ -73,13 +75,8 @@ def verify(options):
     release = os.path.realpath(options.directory)
     directory = open_directory(release)
     work = tempfile.mkdtemp(prefix="verify-release.")
-    # The sandbox, which runs as nobody for root, binds what it is given from here;
-    # it may pass through, never list or read the rest.
-    os.chmod(work, 0o711)
-    area = os.path.join(work, "sandbox")
-    os.mkdir(area, 0o755)
+    bounds = sandbox.kernel_bounds(sandbox.made_area(work))
     kept = None
-    bounds = sandbox.kernel_bounds(area)
     try:
         rebuild_and_compare(options, release, directory, fingerprint, work, bounds)
     except Refusal as refusal:
@@ -89,7 +86,7 @@ def verify(options):
         os.close(directory)
         bounds.close()
         if kept is None:
-            sandbox.remove_work(work, area)
+            sandbox.remove_work(work, bounds.area)
 
 
 def check_copies(options, release, directory, fingerprint, work, copies):
@@ -107,12 +104,7 @@ def check_copies(options, release, directory, fingerprint, work, copies):
     signed_at = signatures.check_signature(copies, options.keyring, fingerprint,
                                            options.require_signature)
     listed = sums.read_sums(directory, copies)
-    records = [n for n in listed if re.fullmatch(project.name_pattern("record"), n)]
-    if len(records) != 1:
-        pattern = project.artefact_names("*")["record"]
-        raise Refusal(f"SHA256SUMS lists {len(records)} build records ({pattern}), "
-                      "not one: a release directory holds its record")
-    facts = record.read_record(os.path.join(copies, records[0]))
+    facts = record_of(listed, copies)
     names = project.artefact_names(facts["version"])
     missing_papers = [n for n in names.values() if n not in listed]
     if missing_papers:
@@ -127,6 +119,30 @@ def check_copies(options, release, directory, fingerprint, work, copies):
     facts["expired"] = repositories.check_repositories(
         directory, work, listed, names, options.keyring, fingerprint, options.archived)
     return dict(listed, SHA256SUMS=sums_digest), facts, names, signed_at, defines
+
+
+def record_of(listed, copies):
+    """The facts of the one build record that LISTED names, as copied into COPIES."""
+    records = [n for n in listed if re.fullmatch(project.name_pattern("record"), n)]
+    if len(records) != 1:
+        pattern = project.artefact_names("*")["record"]
+        raise Refusal(f"SHA256SUMS lists {len(records)} build records ({pattern}), "
+                      "not one: a release directory holds its record")
+    return record.read_record(os.path.join(copies, records[0]))
+
+
+def copied_release(source, into):
+    """SHA256SUMS of the directory SOURCE and each file it lists read once into INTO and
+    held to their sums, as a download is, and the record read: the names listed, and
+    the record's facts."""
+    directory = open_directory(os.path.realpath(source))
+    try:
+        fetch(directory, "SHA256SUMS", into)
+        with contextlib.redirect_stdout(io.StringIO()):
+            listed = sums.read_sums(directory, into)
+    finally:
+        os.close(directory)
+    return sorted(listed), record_of(listed, into)
 
 
 def versions_here(facts):
@@ -193,27 +209,18 @@ def prepare_source(options, facts, names, copies, work, area):
 
 
 def run_rebuild(options, facts, bounds, built, defines, readonly, work):
-    """The rebuild's two steps, in the sandbox unless the caller said otherwise, each
-    within the BOUNDS; or why it failed."""
-    area = bounds.area
-    home, scratch = os.path.join(area, "home"), os.path.join(area, "tmp")
-    os.mkdir(home)
-    os.mkdir(scratch)
-    # Nothing of the caller's environment: no compiler flags, no rpm or git
-    # configuration from a home directory, no PATH of the caller's.
-    env = {"PATH": sandbox.SYSTEM_PATH, "HOME": home, "TMPDIR": scratch,
-           **project.release_environment(), "SOURCE_DATE_EPOCH": facts["epoch"]}
-    steps = [["cmake", "--preset", "default", "-DBUILD_TESTING=OFF", *defines],
-             ["cmake", "--build", "--preset", "package"]]
+    """The rebuild's two steps, by the sandbox's policy, within the BOUNDS; or why it
+    failed."""
+    policy = sandbox.policy(bounds, readonly, {**project.release_environment(),
+                                               "SOURCE_DATE_EPOCH": facts["epoch"]},
+                            not options.unconfined)
     if options.unconfined:
         print("the rebuild runs unconfined, with your rights (--unconfined-rebuild)")
     else:
-        if os.geteuid() == 0:
-            sandbox.give_to(area, sandbox.NOBODY)
-        steps = [sandbox.sandboxed(argv, area, readonly, built, env) for argv in steps]
-        who = "nobody" if os.geteuid() == 0 else "you"
+        who = "you" if policy.runs_as is None else "nobody"
         print(f"the rebuild runs in a sandbox (bwrap) as {who}: no network, the system "
-              f"read-only, the source its only input, {area} the only place it may write")
+              f"read-only, the source its only input, {bounds.area} the only place it may "
+              "write")
     facts["uncounted"] = bounds.uncounted()
     print(f"with SOURCE_DATE_EPOCH={facts['epoch']} and the recorded settings, in {built}")
     if facts["uncounted"]:
@@ -226,8 +233,9 @@ def run_rebuild(options, facts, bounds, built, defines, readonly, work):
     log = os.path.join(work, "build.log")
     deadline = time.monotonic() + sandbox.REBUILD_SECONDS
     with open(log, "wb") as out:
-        for argv in steps:
-            status, bound = sandbox.build_step(argv, built, env, out, deadline, area, bounds)
+        for argv in (["cmake", "--preset", "default", "-DBUILD_TESTING=OFF", *defines],
+                     ["cmake", "--build", "--preset", "package"]):
+            status, bound = policy.run(argv, built, out, deadline)
             if bound:
                 raise Refusal(f"the rebuild went past {bound}, and was ended with everything "
                               "it started")
@@ -248,20 +256,9 @@ def rebuild_and_compare(options, release, directory, fingerprint, work, bounds):
                                                             fingerprint, work, copies)
     differ = versions_here(facts)
     area = bounds.area
-    why = sandbox.limits_refused(not options.unconfined)
+    why = sandbox.refused(work, area, not options.unconfined)
     if why:
         raise Refusal(why)
-    if not options.unconfined:
-        if os.geteuid() == 0:
-            private = sandbox.unreachable(work, sandbox.NOBODY)
-            if private:
-                raise Refusal(f"the rebuild runs as nobody, who may not enter {private}, "
-                              f"above its work directory {work} (in TMPDIR, or /tmp): set "
-                              "TMPDIR to a directory that others may enter, such as /var/tmp")
-            sandbox.give_to(area, sandbox.NOBODY)
-        why = sandbox.can_sandbox(area)
-        if why:
-            raise Refusal(why)
     cloned, extra, readonly = prepare_source(options, facts, names, copies, work, area)
     built = os.path.join(area, "source")
     run_rebuild(options, facts, bounds, built, [*defines, *extra], readonly, work)

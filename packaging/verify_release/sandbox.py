@@ -4,6 +4,7 @@ area the only place it may write; never as root, since a caller who is root
 has it run as nobody; and within the bounds below, each watched while the step
 runs, a step past one ended with everything it started."""
 import ctypes
+import dataclasses
 import functools
 import itertools
 import os
@@ -100,26 +101,64 @@ def binds(readonly, area):
     return words
 
 
-def sandboxed(argv, area, readonly, cwd, env):
-    """ARGV run by bwrap in namespaces of its own: no network, no other process, the
-    system read-only, READONLY read-only, AREA the only place it may write, and nothing
-    else of the caller's files; never as root, since a caller who is root has it run
-    as nobody; and no user namespace of its own inside."""
-    words = []
-    if os.geteuid() == 0:
-        # bwrap itself runs as nobody, so that the user namespace it makes is
-        # nobody's: one made by root counts its processes as root's outside.
-        words += ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
-                  "--inh-caps=-all", "--bounding-set=-all", "--no-new-privs"]
-    words += ["bwrap", "--unshare-ipc", "--unshare-pid", "--unshare-net", "--unshare-uts",
-              "--unshare-cgroup-try", "--die-with-parent", "--new-session", "--unshare-user",
-              "--disable-userns", *system(), *binds(readonly, area),
-              # Nothing else is written: the sandbox's own root and /dev, which are
-              # in memory and without a size, are read-only once made.
-              "--remount-ro", "/", "--remount-ro", "/dev", "--chdir", cwd, "--clearenv"]
-    for name, value in env.items():
-        words += ["--setenv", name, value]
-    return words + ["--"] + argv
+@dataclasses.dataclass(frozen=True)
+class Policy:
+    """What the steps run in AREA may do: write AREA alone, read the system and
+    READONLY besides, with ENV as all their environment, within BOUNDS; confined
+    by bwrap, as RUNS_AS (nobody for root, else None: the caller), unless the
+    caller said otherwise."""
+    area: str
+    readonly: tuple
+    env: dict
+    bounds: "Bounds"
+    confined: bool = True
+    runs_as: int = None
+
+    def argv(self, argv, cwd):
+        """ARGV as it runs: in bwrap, in namespaces of its own, where it is confined: no
+        network, no other process, the system and READONLY read-only, AREA the only place
+        it may write, and nothing else of the caller's files; and no user namespace of its
+        own inside."""
+        if not self.confined:
+            return list(argv)
+        words = []
+        if self.runs_as is not None:
+            # bwrap itself runs as nobody, so that the user namespace it makes is
+            # nobody's: one made by root counts its processes as root's outside.
+            words += ["setpriv", f"--reuid={self.runs_as}", f"--regid={self.runs_as}",
+                      "--clear-groups", "--inh-caps=-all", "--bounding-set=-all",
+                      "--no-new-privs"]
+        words += ["bwrap", "--unshare-ipc", "--unshare-pid", "--unshare-net", "--unshare-uts",
+                  "--unshare-cgroup-try", "--die-with-parent", "--new-session",
+                  "--unshare-user", "--disable-userns", *system(),
+                  *binds(self.readonly, self.area),
+                  # Nothing else is written: the sandbox's own root and /dev, which are
+                  # in memory and without a size, are read-only once made.
+                  "--remount-ro", "/", "--remount-ro", "/dev", "--chdir", cwd, "--clearenv"]
+        for name, value in self.env.items():
+            words += ["--setenv", name, value]
+        return words + ["--"] + list(argv)
+
+    def run(self, argv, cwd, out, deadline):
+        """ARGV run as a step of this policy, its output to OUT: as build_step says."""
+        return build_step(self.argv(argv, cwd), cwd, self.env, out, deadline, self.area,
+                          self.bounds)
+
+
+def policy(bounds, readonly=(), environment=None, confined=True):
+    """The policy of steps that write in BOUNDS' area alone: its own HOME and TMPDIR
+    made there, the system's PATH and ENVIRONMENT, nothing of the caller's (no compiler
+    flags, no rpm or git configuration from a home directory, no PATH); the area given
+    to nobody where root's steps run as nobody."""
+    area = bounds.area
+    home, scratch = os.path.join(area, "home"), os.path.join(area, "tmp")
+    os.mkdir(home)
+    os.mkdir(scratch)
+    env = {"PATH": SYSTEM_PATH, "HOME": home, "TMPDIR": scratch, **(environment or {})}
+    runs_as = NOBODY if confined and os.geteuid() == 0 else None
+    if runs_as is not None:
+        give_to(area, runs_as)
+    return Policy(area, tuple(readonly), env, bounds, confined, runs_as)
 
 
 def can_sandbox(area):
@@ -127,7 +166,9 @@ def can_sandbox(area):
     if shutil.which("bwrap") is None:
         return ("bwrap, Debian's bubblewrap, is not installed, and the rebuild runs in its "
                 f"sandbox: install the prerequisites with {PREREQUISITES}")
-    tried = subprocess.run(sandboxed(["true"], area, [], area, {"PATH": SYSTEM_PATH}),
+    probe = Policy(area, (), {"PATH": SYSTEM_PATH}, Bounds(area),
+                   runs_as=NOBODY if os.geteuid() == 0 else None)
+    tried = subprocess.run(probe.argv(["true"], area),
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE, text=True, errors="replace", check=False,
                            timeout=60)
@@ -139,6 +180,23 @@ def can_sandbox(area):
             "that setting; it cannot make one in a chroot, nor in a container that forbids "
             "them. Run it where it can, or, knowing that the release's code then runs with "
             "your rights, pass --unconfined-rebuild")
+
+
+def refused(work, area, confined):
+    """None, or why the rebuild cannot run here as the caller asks: the caller's hard
+    limits, and where it is confined, a work directory that nobody may not reach (for
+    root) or no sandbox to be had."""
+    why = limits_refused(confined)
+    if why or not confined:
+        return why
+    if os.geteuid() == 0:
+        private = unreachable(work, NOBODY)
+        if private:
+            return (f"the rebuild runs as nobody, who may not enter {private}, above its "
+                    f"work directory {work} (in TMPDIR, or /tmp): set TMPDIR to a directory "
+                    "that others may enter, such as /var/tmp")
+        give_to(area, NOBODY)
+    return can_sandbox(area)
 
 
 def give_to(path, uid):
@@ -425,6 +483,15 @@ class Bounds:
             self.cgroup.close()
         if self.mounted:
             let_go(self.area)
+
+
+def made_area(work):
+    """The sandbox's area, made in WORK: the steps, which run as nobody for root, bind
+    what they are given from WORK; they may pass through it, never list or read it."""
+    os.chmod(work, 0o711)
+    area = os.path.join(work, "sandbox")
+    os.mkdir(area, 0o755)
+    return area
 
 
 def kernel_bounds(area):

@@ -2,6 +2,7 @@
 """The command line: the options it makes for the flow, and the one line of its
 own, on standard error, that ends every refusal, with status 1."""
 import contextlib
+import hashlib
 import io
 import os
 import shutil
@@ -9,7 +10,7 @@ import tempfile
 import unittest
 import unittest.mock
 
-import common  # noqa: F401 the package on the path
+from common import NAMES, RECORD
 
 from verify_release import cli, flow
 from verify_release.words import Refusal
@@ -69,6 +70,50 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(err, f"verify-release: {os.path.realpath(empty)} holds no "
                               "SHA256SUMS: it is not a release\n")
+
+
+class CopyRelease(unittest.TestCase):
+    """--copy-release, which packaging/sign-release reads the release it signs with."""
+
+    def release(self, files):
+        top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, top)
+        for name, data in files.items():
+            with open(os.path.join(top, name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(top, "SHA256SUMS"), "w", encoding="ascii") as f:
+            f.writelines(f"{hashlib.sha256(d).hexdigest()}  {n}\n" for n, d in files.items())
+        into = os.path.join(top, "into")
+        os.mkdir(into)
+        return top, into
+
+    def test_the_names_and_the_epoch_of_a_release_read_once(self):
+        top, into = self.release({NAMES["deb"]: b"deb", NAMES["record"]: RECORD.encode()})
+        self.assertEqual(run("--copy-release", top, into),
+                         (0, f"listed {NAMES['record']}\nlisted {NAMES['deb']}\n"
+                             "epoch 1798761600\n", ""))
+        self.assertEqual(sorted(os.listdir(into)), sorted(["SHA256SUMS", NAMES["deb"],
+                                                           NAMES["record"]]))
+
+    def test_what_sign_release_must_not_sign_is_refused_in_a_line(self):
+        rows = [
+            ("a changed file", lambda top: open(os.path.join(top, NAMES["deb"]), "ab").write(b"x"),
+             f"verify-release: 1 of the 2 files do not match SHA256SUMS: {NAMES['deb']}\n"),
+            ("a line that is no sum",
+             lambda top: open(os.path.join(top, "SHA256SUMS"), "a").write("no sum\n"),
+             "verify-release: line 3 of SHA256SUMS is not a sum and a file's name: no sum\n"),
+            ("no record", lambda top: os.remove(os.path.join(top, NAMES["record"])) or open(
+                os.path.join(top, "SHA256SUMS"), "w").write(
+                    f"{hashlib.sha256(b'deb').hexdigest()}  {NAMES['deb']}\n"),
+             "verify-release: SHA256SUMS lists 0 build records (ahoj_*_amd64.buildinfo), not "
+             "one: a release directory holds its record\n"),
+        ]
+        for name, change, said in rows:
+            with self.subTest(name):
+                top, into = self.release({NAMES["deb"]: b"deb",
+                                          NAMES["record"]: RECORD.encode()})
+                change(top)
+                self.assertEqual(run("--copy-release", top, into), (1, "", said))
 
 
 if __name__ == "__main__":

@@ -64,6 +64,12 @@ class Bounds(unittest.TestCase):
                 self.assertIsNone(status)
                 self.assertIn(said, bound)
 
+    def test_a_step_at_its_bound_of_processes_runs_and_one_past_is_ended(self):
+        script = "for n in $(seq 20); do sleep 3 & done; wait"
+        for limit, expected in ((20, (0, None)), (19, (None, "its number of processes, 19"))):
+            with self.subTest(limit=limit):
+                self.assertEqual(self.step(script, 30, PROCESS_LIMIT=limit), expected)
+
     def test_a_step_that_cannot_be_put_in_its_bounds_is_refused_unrun(self):
         class Gone:
             """A memory cgroup removed under the verifier."""
@@ -193,31 +199,70 @@ class Removal(unittest.TestCase):
 @unittest.skipIf(shutil.which("bwrap") is None,
                  "bwrap is not installed: script/bootstrap verify")
 class Sandbox(unittest.TestCase):
-    def run_inside(self, script):
+    def run_inside(self, script, readonly=()):
+        """SCRIPT run as a step of the rebuild's policy: its status and what it wrote."""
         work = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, work)
-        os.chmod(work, 0o755)
-        area = os.path.join(work, "sandbox")
-        os.mkdir(area)
-        if os.geteuid() == 0:
-            sandbox.give_to(area, sandbox.NOBODY)
-        argv = sandbox.sandboxed(["sh", "-c", script], area, [], area,
-                                 {"PATH": sandbox.SYSTEM_PATH})
-        return subprocess.run(argv, capture_output=True, text=True, timeout=60)
+        area = sandbox.made_area(work)
+        policy = sandbox.policy(sandbox.Bounds(area), readonly, {"LC_ALL": "C.UTF-8"})
+        with tempfile.TemporaryFile() as out, within(80):
+            status, bound = policy.run(["sh", "-c", script], area, out, time.monotonic() + 60)
+            out.seek(0)
+            said = out.read().decode()
+        self.assertIsNone(bound, said)
+        return status, said, policy
 
     def test_inside_no_user_namespace_and_never_root(self):
-        found = self.run_inside("id -u; unshare -U true && echo made a user namespace; "
-                                "ls /root 2>/dev/null && echo listed /root; "
-                                f"cat {os.path.realpath(__file__)} >/dev/null 2>&1 && echo read; "
-                                "for d in / /var /dev ..; do touch $d/x && echo wrote $d; done; "
-                                "touch x /tmp/x /dev/shm/x || echo not its own; true")
-        self.assertEqual(found.returncode, 0, found.stderr)
-        lines = found.stdout.split("\n")
+        status, said, policy = self.run_inside(
+            "id -u; unshare -U true && echo made a user namespace; "
+            "ls /root 2>/dev/null && echo listed /root; "
+            f"cat {os.path.realpath(__file__)} >/dev/null 2>&1 && echo read; "
+            "for d in / /var /dev ..; do touch $d/x && echo wrote $d; done; "
+            "touch x /tmp/x /dev/shm/x $HOME/x $TMPDIR/x || echo not its own; true")
+        self.assertEqual(status, 0, said)
+        lines = said.split("\n")
         self.assertNotEqual(lines[0], "0")
         if os.geteuid() == 0:
             self.assertEqual(lines[0], str(sandbox.NOBODY))
-        for said in ("made a user namespace", "listed /root", "read", "wrote", "not its own"):
-            self.assertNotIn(said, found.stdout)
+            self.assertEqual(policy.runs_as, sandbox.NOBODY)
+        for word in ("made a user namespace", "listed /root", "read", "wrote", "not its own"):
+            self.assertNotIn(word, said)
+
+    def test_what_a_step_sees_from_inside(self):
+        given = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, given)
+        os.chmod(given, 0o755)
+        with open(os.path.join(given, "input"), "w", encoding="ascii") as f:
+            f.write("the input\n")
+        os.chmod(os.path.join(given, "input"), 0o644)
+        probes = {
+            "network": ("tail -n +3 /proc/net/dev | cut -d: -f1 | tr -d ' '", "lo"),
+            # A session begun inside; the caller's is outside, and shows as 0.
+            "session": ("python3 -c 'import os; print(os.getsid(0) > 0)'", "True"),
+            "limits": ("python3 -c 'import resource as r; print(*(r.getrlimit(k)[1] for k in "
+                       "(r.RLIMIT_NPROC, r.RLIMIT_FSIZE, r.RLIMIT_AS, r.RLIMIT_CORE)))'",
+                       f"{sandbox.PROCESS_BACKSTOP} {sandbox.FILE_SIZE_LIMIT} "
+                       f"{sandbox.ADDRESS_LIMIT} 0"),
+            "environment": ("env | cut -d= -f1 | sort | tr '\\n' ' '",
+                            "HOME LC_ALL PATH PWD TMPDIR "),
+            "the input": (f"cat {given}/input; echo more >>{given}/input || echo read-only",
+                          "the input\nread-only"),
+        }
+        script = "; ".join(f"echo '== {n}'; {{ {probe}; }} 2>/dev/null"
+                           for n, (probe, _) in probes.items())
+        status, said, _ = self.run_inside(script, [given])
+        self.assertEqual(status, 0, said)
+        seen = dict(part.split("\n", 1) for part in said.split("== ")[1:])
+        for name, (_, expected) in probes.items():
+            with self.subTest(name):
+                self.assertEqual(seen[name].rstrip("\n"), expected, said)
+
+    def test_unconfined_the_step_runs_as_given(self):
+        area = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, area)
+        policy = sandbox.policy(sandbox.Bounds(area), confined=False)
+        self.assertEqual(policy.argv(["true"], area), ["true"])
+        self.assertIsNone(policy.runs_as)
 
 
 class TheCallersSetup(unittest.TestCase):
