@@ -84,12 +84,18 @@ def copy_release_only(argv):
         print(said(refusal), file=sys.stderr)
         sys.exit(1)
     except OSError as error:
-        print(f"verify-release: {shown(error.strerror or str(error))}", file=sys.stderr)
+        print(said_of(error), file=sys.stderr)
         sys.exit(1)
     for name in listed:
         print(f"listed {name}")
     print(f"epoch {facts['epoch']}")
     sys.exit(0)
+
+
+def said_of(error):
+    """The one line that an OSError ends the verifier with."""
+    where = f" ({shown(str(error.filename))})" if error.filename else ""
+    return f"verify-release: {shown(error.strerror or str(error))}{where}"
 
 
 def said(refusal):
@@ -129,8 +135,7 @@ def main():
               file=sys.stderr)
         sys.exit(1)
     except OSError as error:
-        where = f" ({shown(str(error.filename))})" if error.filename else ""
-        print(f"verify-release: {shown(error.strerror or str(error))}{where}", file=sys.stderr)
+        print(said_of(error), file=sys.stderr)
         sys.exit(1)
     except subprocess.TimeoutExpired as error:
         print(f"verify-release: {shown(' '.join(error.cmd))} took longer than {error.timeout} s",
