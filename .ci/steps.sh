@@ -73,3 +73,39 @@ release_names() {
         path_of[${pair%%=*}]=$1/${pair#*=}
     done < <("$papers" names "$version")
 }
+
+# later COMMAND...: COMMAND started beside the others that later started, at
+# most side_by_side at once, in a subshell that stops at its first failure,
+# its output kept; settle waits for each, in the order they were started,
+# prints its output, and fails if any failed. Only rows that share nothing
+# but what they read are started so.
+side_by_side=${AHOJ_SIDE_BY_SIDE:-4}
+later_logs=() later_pids=()
+later() {
+    while [ "$(jobs -rp | wc -l)" -ge "$side_by_side" ]; do
+        wait -n || true
+    done
+    local log
+    log=$(mktemp "${TMPDIR:-/tmp}/later.XXXXXX")
+    (
+        set +e
+        (
+            set -e
+            "$@"
+        )
+        echo $? >"$log.status"
+    ) >"$log" 2>&1 &
+    later_pids+=($!)
+    later_logs+=("$log")
+}
+settle() {
+    local log failed=0
+    wait "${later_pids[@]}" 2>/dev/null || true
+    for log in "${later_logs[@]}"; do
+        cat "$log"
+        [ "$(cat "$log.status" 2>/dev/null)" = 0 ] || failed=$((failed + 1))
+        rm -f "$log" "$log.status"
+    done
+    later_logs=() later_pids=()
+    [ $failed -eq 0 ] || fail "$failed of the rows run side by side failed"
+}

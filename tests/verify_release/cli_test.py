@@ -12,7 +12,7 @@ import unittest.mock
 
 from common import NAMES, RECORD
 
-from verify_release import cli, flow
+from verify_release import cli, flow, project
 from verify_release.words import Refusal
 
 
@@ -105,8 +105,9 @@ class CopyRelease(unittest.TestCase):
             ("no record", lambda top: os.remove(os.path.join(top, NAMES["record"])) or open(
                 os.path.join(top, "SHA256SUMS"), "w").write(
                     f"{hashlib.sha256(b'deb').hexdigest()}  {NAMES['deb']}\n"),
-             "verify-release: SHA256SUMS lists 0 build records (ahoj_*_amd64.buildinfo), not "
-             "one: a release directory holds its record\n"),
+             "verify-release: SHA256SUMS lists 0 build records "
+             f"({project.artefact_names('*')['record']}), not one: a release directory holds "
+             "its record\n"),
         ]
         for name, change, said in rows:
             with self.subTest(name):
