@@ -69,6 +69,28 @@ class Unpack(unittest.TestCase):
         with open(os.path.join(into, "README.md"), "rb") as f:
             self.assertEqual(f.read(), b"# ahoj\n")
 
+    def test_what_git_archive_may_write_is_unpacked_as_git_would_check_it_out(self):
+        # A path of 1,024 bytes, the bound, in parts of at most 255.
+        longest = "ahoj-1.0.0/" + "d" * 200 + "/" + "/".join(["p" * 255] * 3) + "/" + "f" * 44
+        nested = [("ahoj-1.0.0/a/", None, tarfile.DIRTYPE),
+                  ("ahoj-1.0.0/a/b/", None, tarfile.DIRTYPE),
+                  ("ahoj-1.0.0/a/b/c/", None, tarfile.DIRTYPE)]
+        rows = [
+            ("a path as long as the bound", [(longest, b"x", REGULAR)],
+             longest[len("ahoj-1.0.0/"):], 0o644),
+            ("a file below nested directories", nested + [("ahoj-1.0.0/a/b/c/f", b"x", REGULAR)],
+             "a/b/c/f", 0o644),
+            ("a set-user-ID file", [("ahoj-1.0.0/run", b"x", REGULAR, 0o4777)], "run", 0o755),
+            ("a file of its owner alone", [("ahoj-1.0.0/own", b"x", REGULAR, 0o600)], "own",
+             0o644),
+        ]
+        self.assertEqual(len(longest.encode()), 1024)
+        for name, members, path, mode in rows:
+            with self.subTest(name):
+                _, into = self.unpack(archive(GOOD + members))
+                found = os.stat(os.path.join(into, path))
+                self.assertEqual(oct(found.st_mode & 0o7777), oct(mode))
+
     def test_each_faulty_archive_is_refused(self):
         cases = [
             ("not gzip", archive(GOOD, compress=False), "is not a gzip-compressed tar archive"),
@@ -92,6 +114,13 @@ class Unpack(unittest.TestCase):
             ("a name of 300 characters",
              archive(GOOD + [("ahoj-1.0.0/" + "n" * 300, b"x", REGULAR)]),
              "a name longer than 255 bytes a part"),
+            ("a path of 1,025 bytes", archive(GOOD + [(
+                "ahoj-1.0.0/" + "d" * 200 + "/" + "/".join(["p" * 255] * 3) + "/" + "f" * 45,
+                b"x", REGULAR)]), "or 1024 in all"),
+            ("nested empty directories", archive(GOOD + [
+                ("ahoj-1.0.0/a/", None, tarfile.DIRTYPE),
+                ("ahoj-1.0.0/a/b/", None, tarfile.DIRTYPE)]),
+             "holds the empty directory ahoj-1.0.0/a"),
             ("escapes in a name", archive(GOOD + [("ahoj-1.0.0/\x1b[41mx", b"x", REGULAR)]),
              "holds ahoj-1.0.0/\\x1b[41mx: a name that is not plain text"),
             ("a sparse member of pax", sparse("pax"), "holds ahoj-1.0.0/sparse: a pax header"),

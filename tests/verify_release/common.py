@@ -70,14 +70,16 @@ Static-Built-Using: musl (= 1.2.3-1)
 
 
 def archive(members, header=COMMIT, compress=True, after=b"", pax=None):
-    """A source archive of MEMBERS, (name, bytes or None for a directory, type), with
-    AFTER after the tar's end and PAX in each member's own pax header."""
+    """A source archive of MEMBERS, (name, bytes or None for a directory, type, and a
+    mode if not tarfile's), with AFTER after the tar's end and PAX in each member's own
+    pax header."""
     raw = io.BytesIO()
     with tarfile.open(fileobj=raw, mode="w", format=tarfile.PAX_FORMAT,
                       pax_headers={"comment": header} if header else {}) as tar:
-        for name, data, kind in members:
+        for name, data, kind, *mode in members:
             info = tarfile.TarInfo(name)
             info.type = kind
+            info.mode = mode[0] if mode else info.mode
             if kind in (tarfile.SYMTYPE, tarfile.LNKTYPE):
                 info.linkname = "elsewhere"
             info.size = len(data or b"") if kind in (tarfile.REGTYPE, tarfile.AREGTYPE) else 0

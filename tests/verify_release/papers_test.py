@@ -11,7 +11,7 @@ import unittest
 
 from common import NAMES, RECORD, quietly
 
-from verify_release import papers, project
+from verify_release import papers, project, untrusted
 from verify_release.words import Refusal
 
 MAKE = project.papers_module()
@@ -147,6 +147,7 @@ class Compare(unittest.TestCase):
         cases = [
             ("re-spaced", respaced(provenance(HERE_PACKAGES)), "is not written as the build"),
             ("nested 5,000 deep", "[" * 5000 + "]" * 5000 + "\n", "nests deeper than 32"),
+            ("nested 33 deep", "[" * 33 + "]" * 33 + "\n", "nests deeper than 32"),
             ("a key twice", '{"a": 1, "a": 2}\n', "a key given twice"),
             ("NaN", '{"a": NaN}\n', "NaN is not a number of JSON"),
             ("not JSON", "{\n", "is not JSON"),
@@ -158,6 +159,16 @@ class Compare(unittest.TestCase):
                 with self.assertRaises(Refusal) as refused:
                     self.difference("provenance", text, provenance(THERE_PACKAGES))
                 self.assertIn(said, str(refused.exception))
+
+    def test_a_paper_nested_as_deep_as_the_bound_is_read(self):
+        path = os.path.join(tempfile.mkdtemp(), NAMES["provenance"])
+        self.addCleanup(shutil.rmtree, os.path.dirname(path))
+        with open(path, "w", encoding="utf-8") as f:
+            f.write('[{"a": ' * 16 + "1" + "}]" * 16 + "\n")
+        found = untrusted.read_json(path)
+        for _ in range(16):
+            found = found[0]["a"]
+        self.assertEqual(found, 1)
 
 
 class Agree(unittest.TestCase):
@@ -184,9 +195,17 @@ class Agree(unittest.TestCase):
     def test_papers_that_name_others_are_refused(self):
         nameless = bom(HERE_PACKAGES)
         del nameless["metadata"]["tools"]["components"][0]["name"]
+        # The version field says another than the package's URL, which is the record's.
+        misversioned = bom(HERE_PACKAGES)
+        misversioned["metadata"]["tools"]["components"][0]["version"] = "0-0"
+        one_other = dict(HERE_PACKAGES, tar="1.34+dfsg-1.2+deb12u2")
         cases = [
             ("another version", provenance(THERE_PACKAGES), bom(HERE_PACKAGES),
              "names other packages than the record"),
+            ("the same packages, one at another version", provenance(one_other),
+             bom(HERE_PACKAGES), "names other packages than the record (tar "),
+            ("a tool's version field not its package's", provenance(HERE_PACKAGES),
+             misversioned, "names a package otherwise than the build writes it"),
             ("a tool of another version", provenance(HERE_PACKAGES), bom(THERE_PACKAGES),
              "names tools that the record does not"),
             ("a tool without a name", provenance(HERE_PACKAGES), nameless,

@@ -29,6 +29,12 @@ class Facts(unittest.TestCase):
                     self.assertTrue(re.fullmatch(project.name_pattern(kind, re.escape(version)),
                                                  name))
                     self.assertIsNone(re.fullmatch(project.name_pattern(kind, "9.9.9"), name))
+                    # Each character but the version's is itself: a dot is no wildcard.
+                    for n, c in enumerate(name):
+                        if c == ".":
+                            other = name[:n] + "x" + name[n + 1:]
+                            self.assertIsNone(re.fullmatch(
+                                project.name_pattern(kind, re.escape(version)), other), other)
 
     def test_the_signing_numbers_are_those_that_sign_release_sets(self):
         with open(f"{project.HERE}/packaging/sign-release", encoding="utf-8") as f:

@@ -1,8 +1,13 @@
 #!/usr/bin/python3
-"""The repositories' own files: apt's Release and Packages, rpm's XML."""
+"""The repositories' own files: apt's Release and Packages, rpm's XML, and the
+directories that hold them."""
+import gzip
+import os
+import shutil
+import tempfile
 import unittest
 
-import common  # noqa: F401
+from common import NAMES
 
 from verify_release import repositories
 from verify_release.words import Refusal
@@ -15,6 +20,7 @@ SHA256:
  {sum} 10 Packages
 """
 SUM = "a" * 64
+UNTIL = NOW + 15 * 86400
 
 
 class Release(unittest.TestCase):
@@ -29,6 +35,7 @@ class Release(unittest.TestCase):
              NOW, False, (listed, until, False)),
             ("expired, an archived copy", text, NOW + 40 * 86400, True, (listed, until, True)),
             ("valid, an archived copy", text, NOW, True, (listed, until, False)),
+            ("valid to its last second", text, UNTIL, False, (listed, until, False)),
         ]
         for name, given, now, archived, expected in cases:
             with self.subTest(name):
@@ -39,6 +46,7 @@ class Release(unittest.TestCase):
         cases = [
             ("expired", text, NOW + 40 * 86400,
              "apt/Release expired on Sat, 16 Jan 2027 00:00:00 UTC (its Valid-Until)"),
+            ("expired a second ago", text, UNTIL + 1, "apt/Release expired on"),
             ("no Valid-Until", text.replace("Valid-Until: Sat, 16 Jan 2027 00:00:00 UTC\n", ""),
              NOW, "apt/Release has no Valid-Until"),
             ("no Date", text.replace("Date: Sat, 26 Dec 2026 00:00:00 UTC\n", ""),
@@ -90,6 +98,8 @@ class Xml(unittest.TestCase):
              "is not UTF-8"),
             ("a document type", b'<!DOCTYPE a [<!ENTITY b "c">]><a>&b;</a>',
              "declares a document type"),
+            ("a document type without entities", b'<!DOCTYPE a SYSTEM "a.dtd"><a/>',
+             "declares a document type"),
             # Its DOCTYPE is no run of those bytes: the parser reads it all the same.
             ("a document type in UTF-16", '<?xml version="1.0" encoding="UTF-16"?>'
              '<!DOCTYPE a [<!ENTITY b "c">]><a>&b;</a>'.encode("utf-16-le"), "is not UTF-8"),
@@ -120,6 +130,80 @@ class Xml(unittest.TestCase):
         metadata = repositories.parsed_xml("p", f"<metadata {ns}><package><name>ahoj</name>"
                                            "</package></metadata>".encode())
         self.assertEqual(repositories.primary_packages(metadata), [("ahoj", None, None, None)])
+
+
+class Files(unittest.TestCase):
+    def setUp(self):
+        self.top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.top)
+
+    def test_an_index_is_one_gzip_member_and_nothing_after(self):
+        index = b"Package: ahoj\n"
+        rows = [("one member", gzip.compress(index, mtime=0), None),
+                ("zeros after it", gzip.compress(index, mtime=0) + bytes(16), "not one gzip"),
+                ("a second member", gzip.compress(index, mtime=0) * 2, "not one gzip"),
+                ("past its limit", gzip.compress(bytes((1 << 20) + 1), mtime=0),
+                 "at most 1024 KiB unpacked")]
+        path = os.path.join(self.top, "Packages.gz")
+        for name, data, said in rows:
+            with self.subTest(name):
+                with open(path, "wb") as f:
+                    f.write(data)
+                if said is None:
+                    self.assertEqual(repositories.gunzip(path), index)
+                else:
+                    with self.assertRaises(Refusal) as refused:
+                        repositories.gunzip(path)
+                    self.assertIn(said, str(refused.exception))
+
+    def test_a_repository_holds_a_few_entries(self):
+        for count, said in ((16, None), (17, "apt/ holds 17 entries")):
+            with self.subTest(count=count):
+                release = os.path.join(self.top, f"release-{count}")
+                os.makedirs(os.path.join(release, "apt"))
+                for n in range(count):
+                    with open(os.path.join(release, "apt", f"f{n}"), "w") as f:
+                        f.write("x")
+                into = os.path.join(self.top, f"copies-{count}")
+                os.mkdir(into)
+                directory = os.open(release, os.O_RDONLY | os.O_DIRECTORY)
+                self.addCleanup(os.close, directory)
+                if said is None:
+                    self.assertEqual(len(repositories.copy_repository(directory, into, "apt")),
+                                     count)
+                else:
+                    with self.assertRaises(Refusal) as refused:
+                        repositories.copy_repository(directory, into, "apt")
+                    self.assertIn(said, str(refused.exception))
+
+
+class Packages(unittest.TestCase):
+    """What each repository holds, and that its package is the release's, is decided
+    before any signature is asked of gpgv."""
+
+    def test_a_repository_of_other_files_or_another_package_is_refused(self):
+        deb, rpm = NAMES["deb"], NAMES["rpm"]
+        sums = {deb: "1" * 64, rpm: "2" * 64}
+        apt = {n: "0" * 64 for n in ("InRelease", "Release", "Release.gpg", "Packages",
+                                     "Packages.gz")}
+        rows = [
+            ("apt's .deb of other bytes", repositories.check_apt, dict(apt, **{deb: "3" * 64}),
+             f"apt/{deb} is not the release's {deb}"),
+            ("apt without its Release.gpg", repositories.check_apt,
+             {n: v for n, v in dict(apt, **{deb: sums[deb]}).items() if n != "Release.gpg"},
+             "apt/ holds InRelease, Packages, Packages.gz, Release, " + deb + ", not"),
+            ("rpm's package of other bytes", repositories.check_rpm,
+             {rpm: "3" * 64, "repodata/repomd.xml": "0" * 64},
+             f"rpm/{rpm} is not the release's {rpm}"),
+            ("rpm without its package", repositories.check_rpm,
+             {"repodata/repomd.xml": "0" * 64}, f"rpm/{rpm} is not the release's {rpm}"),
+        ]
+        for name, check, files, said in rows:
+            # An apt repository's check is told besides whether it is an archived copy.
+            archived = (False,) if check is repositories.check_apt else ()
+            with self.subTest(name), self.assertRaises(Refusal) as refused:
+                check("/nonexistent", files, sums, NAMES, "k.gpg", "F" * 40, *archived)
+            self.assertIn(said, str(refused.exception))
 
 
 if __name__ == "__main__":

@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """gpgv's status lines, and which signatures are the pinned key's."""
+import os
+import shutil
+import tempfile
 import unittest
+import unittest.mock
 
 import common  # noqa: F401
 
-from verify_release.signatures import accepted, signer, when
+from verify_release.signatures import accepted, gpgv, signer, when
 from verify_release.words import Refusal
 
 SUBKEY = "1" * 40
@@ -62,6 +66,31 @@ class Signature(unittest.TestCase):
                     with self.assertRaises(Refusal) as refused:
                         accepted(found, PRIMARY, "x.asc", "k.gpg", NOW)
                     self.assertIn(said, str(refused.exception))
+
+    def test_a_key_pinned_by_its_subkey_s_fingerprint_is_not_the_key(self):
+        with self.assertRaises(Refusal) as refused:
+            accepted(signer(f"{GOODSIG}\n{VALIDSIG}\n"), SUBKEY, "x.asc", "k.gpg", NOW)
+        self.assertIn(f"of {PRIMARY}, not by {SUBKEY} (--fingerprint)", str(refused.exception))
+
+    def test_gpgv_s_own_verdict_decides_whatever_its_status_lines_say(self):
+        bin_ = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, bin_)
+        for status, said in ((0, None), (1, "x.asc is not a good signature"),
+                             (2, "x.asc is not a good signature")):
+            with self.subTest(status=status):
+                with open(os.path.join(bin_, "gpgv"), "w", encoding="ascii") as f:
+                    f.write(f"#!/bin/sh\nprintf '%s\\n' '{GOODSIG}' '{VALIDSIG}'\n"
+                            f"echo 'gpgv: it says no' >&2\nexit {status}\n")
+                os.chmod(os.path.join(bin_, "gpgv"), 0o755)
+                with unittest.mock.patch.dict(os.environ, {"PATH": bin_ + ":/usr/bin:/bin"}):
+                    if said is None:
+                        self.assertEqual(gpgv("k.gpg", PRIMARY, "x.asc", "SHA256SUMS"),
+                                         (SUBKEY, NOW))
+                    else:
+                        with self.assertRaises(Refusal) as refused:
+                            gpgv("k.gpg", PRIMARY, "x.asc", "SHA256SUMS")
+                        self.assertIn(said, str(refused.exception))
+                        self.assertIn("gpgv: it says no", str(refused.exception))
 
     def test_the_date_of_a_signature_is_said_in_UTC(self):
         self.assertEqual(when(1798761600), "2027-01-01 00:00 UTC")

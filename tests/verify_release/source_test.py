@@ -31,6 +31,9 @@ class Reachable(unittest.TestCase):
             cls.commits.append(git(cls.clone, "rev-parse", "HEAD"))
         git(cls.clone, "tag", "v1.0.0", cls.commits[1])
         git(cls.clone, "branch", "old", cls.commits[0])
+        # A ref that is no branch nor tag, as notes or a stash keep one.
+        git(cls.clone, "update-ref", "refs/kept/first", cls.commits[0])
+        os.mkdir(os.path.join(cls.clone, "sub"))
         cls.loose = git(cls.clone, "commit-tree", "-p", "HEAD", "-m", "no ref", "HEAD^{tree}")
 
     @classmethod
@@ -63,6 +66,8 @@ class Reachable(unittest.TestCase):
             ("an expression", first, "HEAD~1", "2.0.0", "--ref HEAD~1 names no branch or tag"),
             ("an option", first, "--all", "2.0.0", "--ref --all names no branch or tag"),
             ("a ref that is not there", first, "nothere", "2.0.0", "names no branch or tag"),
+            ("a ref that is no branch nor tag", first, "refs/kept/first", "2.0.0",
+             "--ref refs/kept/first names no branch or tag"),
             ("a commit that the clone lacks", "c" * 40, None, "2.0.0",
              "holds no commit " + "c" * 40),
         ]
@@ -71,6 +76,13 @@ class Reachable(unittest.TestCase):
                 with self.assertRaises(Refusal) as refused:
                     source.reachable(self.clone, commit, ref, version)
                 self.assertIn(said, str(refused.exception))
+
+    def test_the_clone_is_the_top_of_its_repository(self):
+        self.assertEqual(source.clone_of_project(self.clone), self.clone)
+        for given in (os.path.join(self.clone, "sub"), os.path.join(self.clone, ".git")):
+            with self.subTest(given), self.assertRaises(Refusal) as refused:
+                source.clone_of_project(given)
+            self.assertIn("is not the top of a git repository", str(refused.exception))
 
     def test_a_detached_HEAD_without_the_version_s_tag_is_refused(self):
         detached = tempfile.mkdtemp()

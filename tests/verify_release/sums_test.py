@@ -68,6 +68,11 @@ class Sums(Release):
             ("a name twice", f"{self.good}  a.deb\n{self.good}  a.deb\n".encode(),
              "line 2 of SHA256SUMS"),
             ("itself", f"{self.good}  SHA256SUMS\n".encode(), "line 1 of SHA256SUMS"),
+            ("its signature", f"{self.good}  SHA256SUMS.asc\n".encode(), "line 1 of SHA256SUMS"),
+            ("a name that starts with a dot", f"{self.good}  .a.deb\n".encode(),
+             "line 1 of SHA256SUMS is not"),
+            ("a last line without a line feed", f"{self.good}  a.deb\n{other}  b.deb".encode(),
+             "does not end in a line feed"),
             ("escapes in a line", f"{self.good}  a\x1b]0;x.deb\n".encode(),
              "line 1 of SHA256SUMS is not a sum and a file's name: " + self.good
              + "  a\\x1b]0;x.deb"),
@@ -140,6 +145,37 @@ class Sums(Release):
         with unittest.mock.patch.object(untrusted, "RELEASE_LIMIT", 10 << 20):
             self.refused(lines.encode(), "takes the release past 10 MiB in all")
 
+    def test_the_files_together_may_take_the_release_s_budget_and_no_more(self):
+        lines = f"{self.good}  a.deb\n"
+        for name in ("b.deb", "c.deb"):
+            shutil.copy(os.path.join(self.release, "a.deb"), os.path.join(self.release, name))
+            lines += f"{self.good}  {name}\n"
+        for limit, refused in ((3 * len(b"package"), False), (3 * len(b"package") - 1, True)):
+            with self.subTest(limit=limit), \
+                    unittest.mock.patch.object(untrusted, "RELEASE_LIMIT", limit):
+                if refused:
+                    self.refused(lines.encode(), "c.deb takes the release past")
+                else:
+                    self.write(lines.encode())
+                    self.assertEqual(sorted(self.read()), ["a.deb", "b.deb", "c.deb"])
+
+    def test_a_file_that_grows_while_it_is_read_is_held_to_its_limit(self):
+        # Its size, as the kernel gave it on opening, said nothing was there yet.
+        data = b"x" * (512 << 10)
+        with open(os.path.join(self.release, NAMES["record"]), "wb") as f:
+            f.write(data)
+        real = os.fstat
+
+        def opened_empty(fd):
+            found = real(fd)
+            return os.stat_result((*found[:6], 0, *found[7:]))
+
+        self.write(f"{hashlib.sha256(data).hexdigest()}  {NAMES['record']}\n".encode())
+        with unittest.mock.patch.object(untrusted.os, "fstat", opened_empty), \
+                self.assertRaises(Refusal) as refused:
+            self.read()
+        self.assertIn(f"{NAMES['record']} (larger than 256 KiB", str(refused.exception))
+
     def test_a_fifo_named_SHA256SUMS_is_refused_unread(self):
         os.mkfifo(os.path.join(self.release, "SHA256SUMS"))
         directory = os.open(self.release, os.O_RDONLY | os.O_DIRECTORY)
@@ -176,15 +212,24 @@ class RebuildOutput(unittest.TestCase):
         def sums_path():
             return os.path.join(self.output, "SHA256SUMS")
 
+        def sums_of(data, size):
+            with open(sums_path(), "wb") as f:
+                f.write(data)
+                f.truncate(size)
+
         cases = [
             ("a symbolic link to the caller's file",
              lambda: os.symlink(self.secret, sums_path()), "SHA256SUMS is a symbolic link"),
             ("a FIFO", lambda: os.mkfifo(sums_path()), "SHA256SUMS is a FIFO"),
-            ("a 2 GiB sparse file", lambda: os.truncate(open(sums_path(), "wb").name, 2 << 30),
+            ("a 2 GiB sparse file", lambda: sums_of(b"", 2 << 30),
              "SHA256SUMS is larger than 64 KiB"),
             ("a name with escapes",
              lambda: open(os.path.join(self.output, "\x1b[41mred"), "w").close(),
              "holds \\x1b[41mred, not the name of a file of the release"),
+            ("more than the release's budget in all", lambda: (
+                sums_of(b"x" * 16, 16),
+                unittest.mock.patch.object(untrusted, "RELEASE_LIMIT", 20).start()),
+             "takes the release past"),
             ("a link in place of a directory", lambda: (
                 shutil.rmtree(os.path.join(self.area, "build")),
                 os.symlink(self.area, os.path.join(self.area, "build"))),
@@ -200,6 +245,7 @@ class RebuildOutput(unittest.TestCase):
                 make()
                 with self.assertRaises(Refusal) as refused:
                     self.read()
+                unittest.mock.patch.stopall()
                 self.assertIn(said, str(refused.exception))
                 self.assertNotIn("CALLER-SECRET", str(refused.exception))
 
