@@ -17,6 +17,8 @@ from .words import Refusal, plain_lines, shown
 # two files listed.
 APT_LINES = 256
 APT_ENTRIES = 16
+# Many times the entries of a directory of sign-release's repositories (6).
+DIRECTORY_ENTRIES = 16
 # The most that a repository's compressed index may unpack to.
 INDEX_LIMIT = 1 << 20
 
@@ -30,7 +32,7 @@ def copy_repository(release, into, name):
     def walk(directory, path, depth):
         os.mkdir(os.path.join(into, path), 0o700)
         entries = sorted(os.listdir(directory))
-        if len(entries) > 16:
+        if len(entries) > DIRECTORY_ENTRIES:
             raise Refusal(f"{path}/ holds {len(entries)} entries: a repository of "
                           "packaging/sign-release holds a few")
         for entry in entries:
