@@ -15,6 +15,7 @@ source        git: the archive's tree, the clone, the ref
 sandbox       the rebuild's sandbox and its bounds
 compare       the rebuild against the release
 verdict       what was proved, and what it rests on
+attest        a rebuilder's in-toto link of a verified release
 flow          the verification, step by step, over the options
 cli           the command line: the options made, the refusal's last line
 """

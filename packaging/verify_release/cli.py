@@ -36,6 +36,13 @@ def parser():
     found.add_argument("--unconfined-rebuild", action="store_true",
                        help="where no sandbox can be made, rebuild without one: the release's "
                        "code then runs with your rights")
+    found.add_argument("--attest", metavar="FPR",
+                       help="as a rebuilder: once the release is verified, sign an in-toto link "
+                       "of the step rebuild (its source archive in, every file out) with the "
+                       "key FPR, as gpg finds it (GNUPGHOME)")
+    found.add_argument("--attest-dir", metavar="DIR",
+                       help="where --attest puts the link: DIR/sources/ahoj/VERSION/metadata, "
+                       "which apt's in-toto transport asks a rebuilder for")
     found.add_argument("directory", metavar="DIRECTORY")
     return found
 
@@ -118,7 +125,8 @@ def main():
     options = flow.Options(
         directory=arguments.directory, clone=arguments.clone, keyring=arguments.keyring,
         fingerprint=arguments.fingerprint, require_signature=arguments.require_signature,
-        ref=arguments.ref, archived=arguments.archived, unconfined=arguments.unconfined_rebuild)
+        ref=arguments.ref, archived=arguments.archived, unconfined=arguments.unconfined_rebuild,
+        attest=arguments.attest, attest_dir=arguments.attest_dir)
     for signum in sandbox.STOPPING:
         signal.signal(signum, sandbox.stop)
     try:

@@ -11,7 +11,8 @@ import shutil
 import tempfile
 import time
 
-from . import compare, papers, project, record, repositories, sandbox, signatures, source, sums
+from . import (attest, compare, papers, project, record, repositories, sandbox, signatures,
+               source, sums)
 from .archive import unpack
 from .untrusted import fetch, open_directory
 from .verdict import say_verdict
@@ -34,6 +35,8 @@ class Options:
     ref: str = None
     archived: bool = False
     unconfined: bool = False
+    attest: str = None
+    attest_dir: str = None
 
 
 def pinned(options):
@@ -66,6 +69,11 @@ def verify(options):
     """The verification of the release that OPTIONS name, said as it goes, ended by its
     verdict; or a Refusal."""
     fingerprint = pinned(options)
+    attesting = None
+    if options.attest is not None or options.attest_dir is not None:
+        if options.attest is None:
+            raise Refusal("--attest-dir goes with --attest: the key that signs the link")
+        attesting = attest.checked(options.attest, options.attest_dir)
     if shutil.which("git") is None:
         raise Refusal("git is not installed, and it computes the tree of the source archive: "
                       f"install the prerequisites with {PREREQUISITES}")
@@ -78,7 +86,7 @@ def verify(options):
     bounds = sandbox.kernel_bounds(sandbox.made_area(work))
     kept = None
     try:
-        rebuild_and_compare(options, release, directory, fingerprint, work, bounds)
+        rebuild_and_compare(options, release, directory, fingerprint, work, bounds, attesting)
     except Refusal as refusal:
         kept = refusal.keep
         raise
@@ -246,10 +254,11 @@ def run_rebuild(options, facts, bounds, built, defines, readonly, work):
                 raise Refusal(f"the rebuild failed; its log is {log}{kept}", keep=work)
 
 
-def rebuild_and_compare(options, release, directory, fingerprint, work, bounds):
+def rebuild_and_compare(options, release, directory, fingerprint, work, bounds,
+                        attesting=None):
     """Everything after the options: each file read once into WORK and checked, then the
     rebuild in a sandbox within BOUNDS, each of its files read as the download is, and
-    compared."""
+    compared; once verified, the link signed by ATTESTING's key, if given."""
     copies = os.path.join(work, "release")
     os.mkdir(copies, 0o700)
     listed, facts, names, signed_at, defines = check_copies(options, release, directory,
@@ -272,3 +281,5 @@ def rebuild_and_compare(options, release, directory, fingerprint, work, bounds):
         raise compare.keep(different, release, copies, rebuilt, work,
                            not options.unconfined)
     say_verdict(options.unconfined, facts, signed_at, fingerprint, differ, cloned)
+    if attesting:
+        attest.attest(attesting, options.attest_dir, facts["version"], listed, names)
