@@ -164,6 +164,14 @@ MUTANTS = [
      'verify_release/repositories.py',
      '    if files.get(name) != sums[name]:',
      '    if False:'),
+    ("a rebuilder's link written unverified",
+     'verify_release/attest.py',
+     '        block.verify_signature(functions.export_pubkey(fingerprint, homedir=home))',
+     '        pass'),
+    ("a rebuilder's link without the .deb",
+     'verify_release/attest.py',
+     'for name in sorted(sums)}',
+     'for name in sorted(sums) if name != names["deb"]}'),
 ]
 
 
