@@ -17,21 +17,25 @@ from verify_release.words import Refusal
 SUMS = {name: hashlib.sha256(name.encode()).hexdigest() for name in NAMES.values()}
 
 
+def gpg(home, *argv):
+    """What gpg, with HOME as its home, writes on standard output; a failure says why."""
+    ran = subprocess.run(["gpg", "--homedir", home, "--batch", "--quiet", "--pinentry-mode",
+                          "loopback", "--passphrase", "", *argv], capture_output=True,
+                         text=True, stdin=subprocess.DEVNULL, timeout=60)
+    if ran.returncode != 0:
+        raise AssertionError(f"gpg {' '.join(argv)} ended with {ran.returncode}: {ran.stderr}")
+    return ran.stdout
+
+
 def make_key(home, name, kind, subkey):
     """A key in HOME: its primary signs, or only certifies and has a signing SUBKEY."""
-    usage = "cert" if subkey else "sign"
-    gpg = ["gpg", "--homedir", home, "--batch", "--quiet", "--pinentry-mode", "loopback",
-           "--passphrase", ""]
-    subprocess.run(gpg + ["--quick-gen-key", f"{name} <{name}@ahoj.invalid>", kind, usage,
-                          "never"], check=True, stderr=subprocess.DEVNULL)
-    listed = subprocess.run(["gpg", "--homedir", home, "--with-colons", "--list-keys",
-                             f"{name}@ahoj.invalid"], check=True, capture_output=True,
-                            text=True).stdout
+    gpg(home, "--quick-gen-key", f"{name} <{name}@ahoj.invalid>", kind,
+        "cert" if subkey else "sign", "never")
+    listed = gpg(home, "--with-colons", "--list-keys", f"{name}@ahoj.invalid")
     fingerprint = next(line.split(":")[9] for line in listed.splitlines()
                        if line.startswith("fpr:"))
     if subkey:
-        subprocess.run(gpg + ["--quick-add-key", fingerprint, kind, "sign", "never"],
-                       check=True, stderr=subprocess.DEVNULL)
+        gpg(home, "--quick-add-key", fingerprint, kind, "sign", "never")
     return fingerprint
 
 
