@@ -18,8 +18,9 @@ def where(directory, version):
 
 
 def checked(fingerprint, directory):
-    """The signing key's fingerprint, upper case, and the directory, checked before
-    anything is built: in-toto installed, the key one that gpg holds a secret of."""
+    """The signing key's fingerprint, upper case, checked with the directory before
+    anything is built: in-toto installed, the key one that gpg holds (whether it holds
+    its secret is known only when it signs, after the verdict)."""
     if importlib.util.find_spec("in_toto") is None:
         raise Refusal("in-toto, Debian's in-toto, is not installed, and it writes the link of "
                       f"--attest: install the prerequisites with {PREREQUISITES}")
