@@ -11,10 +11,14 @@ std::ostream& operator<<(std::ostream& os, const End& end)
         return os << "exited with " << end.value;
     case End::How::Killed:
         return os << "killed by SIG" << signal_name(end.value);
-    case End::How::TimedOut:
-        return os << "still running after " << end.value << " ms, killed";
     case End::How::Stopped:
-        return os << "stopped by SIG" << signal_name(end.value) << " until its time limit, killed";
+        return os << "stopped by SIG" << signal_name(end.value) << ", and was killed then";
+    case End::How::Asleep:
+        return os << "slept in " << end.call << ", and was killed then";
+    case End::How::Spinning:
+        return os << "spun without end, and was killed then";
+    case End::How::TimedOut:
+        return os << "was still running at the hang bound of " << end.value << " ms, killed";
     }
     return os;
 }

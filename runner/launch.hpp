@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ahoj_test {
@@ -77,30 +78,45 @@ struct Launch {
     bool trace = false;           // record its writes and stop it at its exit
     bool fixed_addresses = false; // address-space randomisation off, as setarch -R
     std::string directory;        // empty: ours
-    // How long it may run before it is killed and the run ends as TimedOut.
-    std::chrono::milliseconds time_limit = std::chrono::seconds(5);
+    // What the run waits for, once it has started the program: its end; or,
+    // for a program that does not end by itself, a stop by a signal, a sleep
+    // in a system call, or spinning (deadline.hpp's spin_bound of CPU time
+    // spent, or traced, the third call of the write family), when the run kills
+    // it and ends so. Whatever the row, the hang bound (deadline.hpp) ends
+    // every wait, and the run as TimedOut.
+    enum class Until { Exit, Stop, Sleep, Spin } until = Until::Exit;
 };
 
 // How a run ended: compared as a value, printed as "exited with 1". A run
-// still stopped by a signal at its time limit is killed, and ends as Stopped.
+// that waits for a stop, a sleep or a spin kills the program there, and ends
+// as Stopped, Asleep or Spinning.
 struct End {
-    enum class How { Exited, Killed, TimedOut, Stopped } how = How::TimedOut;
-    int value = 0; // the exit status, or the signal, or the time limit in ms
+    enum class How { Exited, Killed, Stopped, Asleep, Spinning, TimedOut } how = How::TimedOut;
+    int value = 0;    // the exit status, or the signal, or the hang bound in ms
+    std::string call; // Asleep: the system call that it sleeps in
     static End exited(int status)
     {
-        return {How::Exited, status};
+        return {How::Exited, status, {}};
     }
     static End killed(int signal)
     {
-        return {How::Killed, signal};
+        return {How::Killed, signal, {}};
     }
     static End stopped(int signal)
     {
-        return {How::Stopped, signal};
+        return {How::Stopped, signal, {}};
     }
-    static End timed_out(std::chrono::milliseconds limit)
+    static End asleep(std::string call)
     {
-        return {How::TimedOut, static_cast<int>(limit.count())};
+        return {How::Asleep, 0, std::move(call)};
+    }
+    static End spinning()
+    {
+        return {How::Spinning, 0, {}};
+    }
+    static End timed_out(std::chrono::milliseconds bound)
+    {
+        return {How::TimedOut, static_cast<int>(bound.count()), {}};
     }
     bool operator==(const End&) const = default;
 };
@@ -139,6 +155,9 @@ struct Outcome {
     std::vector<std::string> calls; // when traced: every system call, by name, in order
     std::optional<ExitSnapshot> at_exit;
     Rerun rerun;
+    // Why the event that the run waited for could not be seen here (a /proc
+    // file that cannot be read), when it could not: the row is then skipped.
+    std::string unobservable;
 };
 // Everything a failing case should show: the end, both streams, the writes,
 // the rerun line.

@@ -8,20 +8,25 @@
 #include "fail.hpp"
 #include "rerun.hpp"
 #include "seccomp_filter.hpp"
+#include "shell_words.hpp"
 #include "subject.hpp"
 #include "trace.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <functional>
 #include <optional>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -141,45 +146,121 @@ ChildPlan plan_for(const Launch& launch, const std::string& path, ChildStrings& 
     return plan;
 }
 
-// Whether the process sleeps in a call of the write family: in it, and not
-// held by the trace at its entry.
-bool waits_in_write(pid_t pid)
+// Whether the pidfd says that the process has ended (it stays so once reaped).
+bool ended_by_now(const Fd& process)
+{
+    pollfd ready{process.get(), POLLIN, 0};
+    return poll(&ready, 1, 0) > 0;
+}
+
+// The system call that the process sleeps in, as /proc shows it: asleep, not
+// held by a trace at its entry (that is 't'), and in a call; empty while it
+// is not. Where /proc cannot tell, though the process is there, says why in
+// `unobservable`.
+std::string asleep_in(pid_t pid, const Fd& process, std::string& unobservable)
 {
     const std::string proc = "/proc/" + std::to_string(pid);
-    const std::string stat = slurp(proc + "/stat");
-    const auto state = stat.rfind(") ");
-    if (state == std::string::npos || stat.compare(state + 2, 1, "S") != 0) {
+    std::string stat;
+    std::string call;
+    try {
+        stat = slurp(proc + "/stat");
+        const auto state = stat.rfind(") ");
+        if (state == std::string::npos || stat.compare(state + 2, 1, "S") != 0) {
+            return "";
+        }
+        call = slurp(proc + "/syscall");
+    } catch (const std::system_error& e) {
+        if (!ended_by_now(process)) {
+            unobservable = "the kernel does not say what the program sleeps in here: " +
+                           std::string(e.what()) + " of " + proc +
+                           (stat.empty() ? "/stat" : "/syscall");
+        }
+        return "";
+    }
+    if (call.empty() || std::isdigit(static_cast<unsigned char>(call[0])) == 0) {
+        return ""; // "running", or woken since
+    }
+    return call_name(std::stol(call));
+}
+
+// CPU time that the process has spent, as /proc/PID/stat counts it.
+std::chrono::milliseconds cpu_time(pid_t pid)
+{
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(") ") + 2));
+    std::string field;
+    // After the command: state, then ten more fields before utime and stime.
+    for (int i = 0; i < 11; ++i) {
+        fields >> field;
+    }
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    fields >> user >> system;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return std::chrono::milliseconds((user + system) * 1000 /
+                                     static_cast<unsigned long long>(ticks));
+}
+
+// A terminal hung up, as closing a terminal emulator's window does, once the
+// program's write waits on it; at once where it has ended without, and at the
+// hang bound, whatever it does. Where /proc cannot say where it sleeps, the
+// row is skipped rather than hung up early.
+void hang_up_in_write(pid_t pid, const Fd& process, Fd& master, Clock::time_point deadline,
+                      std::string& unobservable)
+{
+    for (; remaining_ms(deadline) > 0 && !ended_by_now(process); poll(nullptr, 0, 1)) {
+        const std::string call = asleep_in(pid, process, unobservable);
+        if (call == "write" || call == "writev" || !unobservable.empty()) {
+            break;
+        }
+    }
+    if (unobservable.empty()) {
+        master.reset();
+    }
+}
+
+// Whether what the run waits for, short of the program's end, has come; the
+// end that it gives is set then. A hold that cannot be observed ends the wait
+// too, and the row is skipped.
+bool held(const Launch& launch, pid_t pid, const Fd& process, Outcome& outcome)
+{
+    switch (launch.until) {
+    case Launch::Until::Exit:
+        return false;
+    case Launch::Until::Stop: {
+        // Traced, every stop is the trace's, and the trace tells a group-stop.
+        if (traced(launch)) {
+            return false;
+        }
+        siginfo_t info{};
+        if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process.get()), &info,
+                   WSTOPPED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+            info.si_pid != 0 && info.si_code == CLD_STOPPED) {
+            outcome.end = End::stopped(info.si_status);
+            return true;
+        }
         return false;
     }
-    const std::string call = slurp(proc + "/syscall");
-    return call.rfind(std::to_string(SYS_write) + " ", 0) == 0 ||
-           call.rfind(std::to_string(SYS_writev) + " ", 0) == 0;
-}
-
-// A terminal hung up, as closing a terminal emulator's window does, while the
-// program's write waits on it; at the deadline, whatever it does.
-void hang_up_in_write(pid_t pid, Fd& master, Clock::time_point deadline)
-{
-    try {
-        while (remaining_ms(deadline) > 0 && !waits_in_write(pid)) {
-            poll(nullptr, 0, 1);
+    case Launch::Until::Sleep: {
+        const std::string call = asleep_in(pid, process, outcome.unobservable);
+        if (!call.empty()) {
+            outcome.end = End::asleep(call);
         }
-    } catch (const std::exception&) {
-        // Gone before it wrote: there is nothing left to hang up on.
+        return !call.empty() || !outcome.unobservable.empty();
     }
-    master.reset();
-}
-
-// At the time limit: stopped by a signal, or still running.
-End unended(const Fd& process, std::chrono::milliseconds limit)
-{
-    siginfo_t info{};
-    if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process.get()), &info,
-               WSTOPPED | WNOHANG | WNOWAIT | __WALL) == 0 &&
-        info.si_pid != 0 && info.si_code == CLD_STOPPED) {
-        return End::stopped(info.si_status);
+    case Launch::Until::Spin:
+        if (ended_by_now(process)) {
+            return false;
+        }
+        // Traced, each call is slowed so much by its stops that a third write
+        // is the sooner sign.
+        if (cpu_time(pid) >= spin_bound || (traced(launch) && outcome.writes.size() >= 3)) {
+            outcome.end = End::spinning();
+            return true;
+        }
+        return false;
     }
-    return End::timed_out(limit);
+    return false;
 }
 
 // Reaps the child that the pidfd says has ended.
@@ -217,12 +298,14 @@ void drain(Sources& sources, const std::vector<pollfd>& polled)
     }
 }
 
-// One poll for everything until the deadline: the streams that we drain and
-// the process's end. False when the deadline came before the end; a stream
-// that stays open after it (a process that it left behind holds it) is read
-// until the deadline, and the end stands.
+// One poll for everything until the program's end: the streams that we
+// drain and the process's end, and where the run waits for a hold, what
+// `is_held` says, each time that the kernel's answer may have changed. False
+// when the hold came, or the deadline, before the end. Once it has ended, all
+// that it wrote is there: what is ready is read, and a stream that another
+// process holds open is not waited for.
 bool collect_until_end(ChildGuard& child, const Fd& process, Sources sources,
-                       Clock::time_point deadline, End& end)
+                       Clock::time_point deadline, const std::function<bool()>& is_held, End& end)
 {
     bool ended = child.reaped;
     while (!ended || !sources.empty()) {
@@ -234,18 +317,27 @@ bool collect_until_end(ChildGuard& child, const Fd& process, Sources sources,
         if (!ended) {
             polled.push_back({process.get(), POLLIN, 0});
         }
-        const int ready = poll(polled.data(), polled.size(), remaining_ms(deadline));
+        // No event tells a pidfd of a stop, nor anyone of a sleep or a spin:
+        // they are asked for every millisecond.
+        const int wait = ended     ? 0
+                         : is_held ? std::min(remaining_ms(deadline), 1)
+                                   : remaining_ms(deadline);
+        const int ready = poll(polled.data(), polled.size(), wait);
         if (ready < 0 && errno != EINTR) {
             fail("poll");
         }
-        if (ready == 0) {
-            return ended;
-        }
-        if (!ended && polled.back().revents != 0) {
+        if (ready > 0 && !ended && polled.back().revents != 0) {
             end = reap(child, process);
             ended = true;
         }
-        drain(sources, polled);
+        if (ready > 0) {
+            drain(sources, polled);
+        } else if (ended || remaining_ms(deadline) == 0) {
+            return ended;
+        }
+        if (!ended && is_held && is_held()) {
+            return false;
+        }
     }
     return true;
 }
@@ -280,7 +372,7 @@ Outcome run_in(const Launch& launch, const MemoryCgroup* cgroup)
         report_writer.get(), out.dev ? out.dev->path().c_str() : "", cgroup ? cgroup->procs() : -1);
     plan.job = out.job;
 
-    const auto deadline = Clock::now() + launch.time_limit;
+    const auto deadline = Clock::now() + hang_bound;
     const SigchldBlocked blocked(traced(launch));
     ChildGuard child(start(plan, launch.pid_one));
     const Fd process(static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0)), "pidfd_open");
@@ -289,17 +381,30 @@ Outcome run_in(const Launch& launch, const MemoryCgroup* cgroup)
     error_writer.reset();
     report_writer.reset();
     // Joined before `out` is read again.
+    std::string hang_up_unobservable;
     std::jthread hanging_up;
     if (out.hang_up_in_write) {
-        hanging_up = std::jthread(hang_up_in_write, child.pid, std::ref(out.ours), deadline);
+        hanging_up = std::jthread(hang_up_in_write, child.pid, std::cref(process),
+                                  std::ref(out.ours), deadline, std::ref(hang_up_unobservable));
+    }
+    bool was_held = false;
+    std::function<bool()> is_held;
+    if (launch.until != Launch::Until::Exit) {
+        is_held = [&] { return was_held = held(launch, child.pid, process, outcome); };
     }
     // Traced, the child stops at a signal that comes before exec (a timer's)
     // until the trace lets it go on, so the trace comes first.
     if (traced(launch)) {
-        trace_to_exit(child.pid, deadline, injected_by_trace(launch), outcome, child.reaped);
+        was_held = !trace_to_exit(child.pid, deadline, injected_by_trace(launch), outcome,
+                                  child.reaped, is_held) &&
+                   !child.reaped && remaining_ms(deadline) > 0;
     }
     if (hanging_up.joinable()) {
         hanging_up.join();
+    }
+    outcome.unobservable += hang_up_unobservable;
+    if (!outcome.unobservable.empty()) {
+        return outcome;
     }
     throw_if_not_started(report_reader, deadline);
 
@@ -307,9 +412,15 @@ Outcome run_in(const Launch& launch, const MemoryCgroup* cgroup)
     if (out.read_while_running) {
         sources.emplace_back(out.ours.get(), &outcome.output);
     }
-    const bool ended = collect_until_end(child, process, sources, deadline, outcome.end);
-    if (!ended && outcome.end.how != End::How::Stopped) {
-        outcome.end = unended(process, launch.time_limit); // the guard kills it
+    // Once held, what is there is read, and the program killed.
+    const bool ended =
+        collect_until_end(child, process, sources, was_held ? Clock::now() : deadline,
+                          was_held ? nullptr : is_held, outcome.end);
+    if (!ended && !was_held) {
+        outcome.end = End::timed_out(hang_bound); // the guard kills it
+    }
+    if (!outcome.unobservable.empty()) {
+        return outcome;
     }
     // What a file received is there to read whether or not the run ended; a
     // stream that is read as it runs has given all it will.

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <sys/ptrace.h>
@@ -222,18 +224,30 @@ void resume(__ptrace_request request, pid_t pid, long signal)
 
 } // namespace
 
-void trace_to_exit(pid_t pid, Clock::time_point deadline, const Injection* inject, Outcome& outcome,
-                   bool& reaped)
+bool trace_to_exit(pid_t pid, Clock::time_point deadline, const Injection* inject, Outcome& outcome,
+                   bool& reaped, const std::function<bool()>& is_held)
 {
     int status = 0;
     bool started = false;
     std::size_t entered = none;
     AtOccurrence at{inject};
-    while (wait_traced(pid, status, deadline)) {
+    for (;;) {
+        // A hold is asked for every millisecond, and at every stop.
+        if (is_held && is_held()) {
+            return false;
+        }
+        const auto tick = std::chrono::milliseconds(1);
+        if (!wait_traced(pid, status,
+                         is_held ? std::min(deadline, Clock::now() + tick) : deadline)) {
+            if (remaining_ms(deadline) == 0) {
+                return false;
+            }
+            continue;
+        }
         if (!WIFSTOPPED(status)) {
             outcome.end = end_of(status);
             reaped = true;
-            return;
+            return true;
         }
         long signal_to_pass = 0;
         // Before exec, any other stop is a signal's, such as an inherited timer's.
@@ -247,14 +261,14 @@ void trace_to_exit(pid_t pid, Clock::time_point deadline, const Injection* injec
             const std::string proc = "/proc/" + std::to_string(pid);
             outcome.at_exit = ExitSnapshot{slurp(proc + "/maps"), slurp(proc + "/status")};
             resume(PTRACE_DETACH, pid, 0);
-            return;
+            return true;
         } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
             record_call(pid, outcome, entered, at);
         } else if (siginfo_t info{};
                    ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info) != 0 && errno == EINVAL) {
             // A group-stop (SIGTTOU, SIGSTOP): it stays stopped until killed.
             outcome.end = End::stopped(WSTOPSIG(status));
-            return;
+            return false;
         } else {
             signal_to_pass = WSTOPSIG(status);
         }

@@ -5,6 +5,7 @@
 // properties are checked on both runs; its rerun line is run in bash too. Some
 // rows are generated: every system call of the program's own run refused in
 // turn, and a file-size limit at every length of the line.
+#include "deadline.hpp"
 #include "libc_rules.hpp"
 #include "process_runner.hpp"
 
@@ -219,6 +220,9 @@ testing::AssertionResult writes_the_line_once(const Case& c, const Outcome& o)
         written += w.result.value_or(0) > 0 ? *w.result : 0;
     }
     wrong += count_wrong(c, line.size());
+    if (line.empty() && c.launch.alarm == held_write_timer) {
+        wrong += "\n  the timer fired before the write: the start-up took longer than the timer";
+    }
     const std::size_t taken = c.taken.value_or(o.output.size());
     if (written != static_cast<long long>(taken)) {
         wrong += "\n  the writes took " + std::to_string(written) + " bytes, but " +
@@ -276,7 +280,11 @@ class Contract : public testing::TestWithParam<Case> {
 
 TEST_P(Contract, Plain)
 {
-    EXPECT_TRUE(delivers(GetParam(), run(GetParam().launch)));
+    const Outcome outcome = run(GetParam().launch);
+    if (!outcome.unobservable.empty()) {
+        GTEST_SKIP() << outcome.unobservable;
+    }
+    EXPECT_TRUE(delivers(GetParam(), outcome));
 }
 
 // Every call that the trace recorded is one that the row allows.
@@ -312,6 +320,9 @@ TEST_P(Contract, AuditedAndTraced)
     launch.audit = allowed;
     launch.trace = true;
     const Outcome outcome = run(launch);
+    if (!outcome.unobservable.empty()) {
+        GTEST_SKIP() << outcome.unobservable;
+    }
     EXPECT_TRUE(delivers(GetParam(), outcome));
     EXPECT_TRUE(writes_the_line_once(GetParam(), outcome));
     EXPECT_TRUE(makes_only(allowed, GetParam(), outcome));
@@ -357,7 +368,7 @@ TEST_P(Contract, RerunLineEndsAlike)
     if (!rerun.no_shell.empty()) {
         GTEST_SKIP() << rerun.no_shell;
     }
-    if (GetParam().end.how == End::How::TimedOut) {
+    if (GetParam().launch.until != Launch::Until::Exit) {
         GTEST_SKIP() << "The run does not end, and the line would not either";
     }
     std::string left;
@@ -383,6 +394,9 @@ TEST_P(Contract, RerunLineEndsAlike)
 }
 
 const auto named = testing::PrintToStringParamName();
+
+// The call that writes the line: the one whose refusal loses it.
+std::string write_call();
 
 INSTANTIATE_TEST_SUITE_P(
     StandardOutput, Contract,
@@ -458,14 +472,15 @@ INSTANTIATE_TEST_SUITE_P(FailedOutput, Contract,
                          named);
 
 // A terminal whose output is stopped holds the write until it is started
-// again, which here it never is; a non-blocking one refuses it (EAGAIN).
+// again, which here it never is: the run waits until the program sleeps in
+// it. A non-blocking one refuses it (EAGAIN).
 INSTANTIATE_TEST_SUITE_P(
     StoppedTerminal, Contract,
     testing::Values(Case{.name = "Blocking",
                          .launch = {.output = output::stopped_terminal,
-                                    .time_limit = std::chrono::milliseconds(500)},
+                                    .until = Launch::Until::Sleep},
                          .arrives = 0,
-                         .end = End::timed_out(std::chrono::milliseconds(500)),
+                         .end = End::asleep(write_call()),
                          .writes = 1},
                     Case{.name = "NonBlocking",
                          .launch = {.output = output::stopped_nonblocking_terminal},
@@ -481,8 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
     BackgroundJob, Contract,
     testing::Values(
         Case{.name = "Stopped",
-             .launch = {.output = output::background_terminal,
-                        .time_limit = std::chrono::milliseconds(500)},
+             .launch = {.output = output::background_terminal, .until = Launch::Until::Stop},
              .arrives = 0,
              .end = End::stopped(SIGTTOU),
              .writes = 1},
@@ -514,6 +528,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{.name = "OfTheSessionThatItLeadsSighupIgnored",
                          .launch = {.output = output::stopped_session_terminal_hung_up,
                                     .ignored_signals = {SIGHUP}},
+                         .arrives = 0,
+                         .end = End::exited(1),
+                         .writes = 1},
+                    // Blocked, it stays pending and never ends the program.
+                    Case{.name = "OfTheSessionThatItLeadsSighupBlocked",
+                         .launch = {.output = output::stopped_session_terminal_hung_up,
+                                    .blocked_signals = {SIGHUP}},
                          .arrives = 0,
                          .end = End::exited(1),
                          .writes = 1}),
@@ -614,9 +635,6 @@ INSTANTIATE_TEST_SUITE_P(InjectedError, Contract,
                                               .end = End::exited(1)}),
                          named);
 
-// The call that writes the line: the one whose refusal loses it.
-std::string write_call();
-
 // A write that does nothing and reports a count of its own, as only a
 // supervisor that lies to the program (ptrace, seccomp's user notification)
 // can make one.
@@ -628,21 +646,27 @@ Launch reporting(std::size_t bytes)
 }
 
 // Reporting the whole line for nothing: the program cannot know. Reporting more
-// than the line: what follows is the build's own reckoning.
-INSTANTIATE_TEST_SUITE_P(LyingWrite, Contract,
-                         testing::Values(Case{.name = "ReportsTheWholeLine",
-                                              .launch = reporting(expected_line().size()),
-                                              .arrives = 0,
-                                              .writes = 1,
-                                              .taken = expected_line().size()},
-                                         Case{.name = "ReportsMoreThanTheLine",
-                                              .launch = reporting(expected_line().size() + 1),
-                                              .arrives = 0,
-                                              .end = build().over_reported.end,
-                                              .writes = build().over_reported.writes,
-                                              .taken = expected_line().size() + 1,
-                                              .lied_to = true}),
-                         named);
+// than the line: what follows is the build's own reckoning, which differs
+// with the excess.
+std::vector<Case> lying_writes()
+{
+    std::vector<Case> cases{{.name = "ReportsTheWholeLine",
+                             .launch = reporting(expected_line().size()),
+                             .arrives = 0,
+                             .writes = 1,
+                             .taken = expected_line().size()}};
+    for (const OverReported& over : build().over_reported) {
+        cases.push_back({.name = "Reports" + std::to_string(over.reports) + "Bytes",
+                         .launch = reporting(over.reports),
+                         .arrives = 0,
+                         .end = over.end,
+                         .writes = over.writes,
+                         .taken = over.reports,
+                         .lied_to = true});
+    }
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(LyingWrite, Contract, testing::ValuesIn(lying_writes()), named);
 
 bool is_write(const std::string& call)
 {
@@ -709,10 +733,9 @@ void expect_refusal(Case& c, const std::string& call, int error, Occurrence at =
         c.writes = 0;
         break;
     case Refusal::CalledAgain:
-        // Its own short limit, which the row expects to end it.
-        c.launch.time_limit = std::chrono::milliseconds(500);
+        c.launch.until = Launch::Until::Spin;
         c.arrives = 0;
-        c.end = End::timed_out(c.launch.time_limit);
+        c.end = End::spinning();
         c.called_again = true;
         break;
     }
@@ -1036,8 +1059,8 @@ std::vector<Case> privileged_starts()
                    .writes = written ? std::nullopt : std::optional<std::size_t>(0),
                    .taken =
                        written ? std::optional<std::size_t>(expected_line().size()) : std::nullopt};
-            if (end.how == End::How::TimedOut) {
-                c.launch.time_limit = std::chrono::milliseconds(end.value);
+            if (end.how == End::How::Asleep) {
+                c.launch.until = Launch::Until::Sleep;
             }
             cases.push_back(c);
         }
@@ -1132,21 +1155,31 @@ INSTANTIATE_TEST_SUITE_P(StackLimit, Contract,
                          named);
 
 // A timer that the starting process armed and left running is inherited, and
-// its SIGALRM ends the program before it writes.
-INSTANTIATE_TEST_SUITE_P(Inherited, Contract,
-                         testing::Values(Case{.name = "IntervalTimerOf1Microsecond",
-                                              .launch = {.alarm = std::chrono::microseconds(1)},
-                                              .arrives = 0,
-                                              .end = End::killed(SIGALRM),
-                                              .writes = 0},
-                                         // Fired while the write waits on a stopped terminal.
-                                         Case{.name = "IntervalTimerOf100MillisecondsInAHeldWrite",
-                                              .launch = {.output = output::stopped_terminal,
-                                                         .alarm = std::chrono::milliseconds(100)},
-                                              .arrives = 0,
-                                              .end = End::killed(SIGALRM),
-                                              .writes = 1}),
-                         named);
+// its SIGALRM ends the program before it writes, or while its write waits;
+// blocked, it stays pending, and the write ends as it would without it.
+INSTANTIATE_TEST_SUITE_P(
+    Inherited, Contract,
+    testing::Values(Case{.name = "IntervalTimerOf1Microsecond",
+                         .launch = {.alarm = std::chrono::microseconds(1)},
+                         .arrives = 0,
+                         .end = End::killed(SIGALRM),
+                         .writes = 0},
+                    // Fired while the write waits on a stopped terminal.
+                    Case{.name = "IntervalTimerInAHeldWrite",
+                         .launch = {.output = output::stopped_terminal, .alarm = held_write_timer},
+                         .arrives = 0,
+                         .end = End::killed(SIGALRM),
+                         .writes = 1},
+                    // Fired before the write, and the terminal hung up while it
+                    // waits.
+                    Case{.name = "IntervalTimerSigalrmBlockedInAWriteHungUp",
+                         .launch = {.output = output::stopped_terminal_hung_up,
+                                    .blocked_signals = {SIGALRM},
+                                    .alarm = std::chrono::microseconds(1)},
+                         .arrives = 0,
+                         .end = End::exited(1),
+                         .writes = 1}),
+    named);
 
 // The least memory that the build needs to print the line, as an address
 // space, as a data limit and as a memory cgroup's limit: the line just above,

@@ -94,10 +94,11 @@ struct MemoryFloor {
     std::vector<std::string> short_calls{}; // what it tries when the break cannot grow
 };
 
-// A write of the whole line that does nothing and reports more bytes than it
-// was given, as only a supervisor that lies can make one: how the run ends,
-// and how many writes it makes.
+// A write of the whole line that does nothing and reports `reports` bytes,
+// more than it was given, as only a supervisor that lies can make one: how the
+// run ends, and how many writes it makes.
 struct OverReported {
+    std::size_t reports;
     End end;
     std::size_t writes;
 };
@@ -130,7 +131,7 @@ struct Build {
     // The calls of a plain run that come after the line's write: a sandbox
     // that kills the process on one of them kills it with the line written.
     std::vector<std::string> after_the_line;
-    OverReported over_reported;
+    std::vector<OverReported> over_reported;
 };
 
 inline const Build& build()
@@ -184,10 +185,14 @@ inline const Build& build()
                         .short_end = End::killed(SIGKILL),
                         .enough = 2048 * KiB},
         .after_the_line = {"close", "exit_group"},
-        // It subtracts the count from what is left, and what follows is a
-        // writev of a length past any, which fails (EINVAL); it still ends
-        // with status 0, with nothing written.
-        .over_reported = {.end = End::exited(0), .writes = 2},
+        // It subtracts the count from the 11 bytes left, and writes again
+        // with a length of 2^64 less the excess, which fails (EINVAL). Only
+        // one byte over leaves exactly 2^64 - 1 bytes to write, which the
+        // failed call's -1, compared as unsigned, equals: it takes that for
+        // the rest written, and ends with 0. Past that it sees the error.
+        .over_reported = {{.reports = 12, .end = End::exited(0), .writes = 2},
+                          {.reports = 13, .end = End::exited(1), .writes = 2},
+                          {.reports = 1UL << 31, .end = End::exited(1), .writes = 2}},
     };
     static const Build glibc{
         .libc = "glibc",
@@ -275,7 +280,7 @@ inline const Build& build()
                    .no_descriptors = End::exited(0),
                    .null_replaced = {.file = End::killed(SIGSEGV),
                                      .fifo = End::killed(SIGSEGV),
-                                     .lone_fifo = End::timed_out(std::chrono::milliseconds(500)),
+                                     .lone_fifo = End::asleep("openat"),
                                      .symlink = End::killed(SIGSEGV),
                                      .directory = End::killed(SIGSEGV),
                                      .missing = End::killed(SIGSEGV)}},
@@ -298,8 +303,10 @@ inline const Build& build()
                         .enough = 4096 * KiB},
         .after_the_line = {"close", "exit_group"},
         // It takes the count for what was written, finds more than it had,
-        // and ends in error.
-        .over_reported = {.end = End::exited(1), .writes = 1},
+        // and ends in error, whatever the excess.
+        .over_reported = {{.reports = 12, .end = End::exited(1), .writes = 1},
+                          {.reports = 13, .end = End::exited(1), .writes = 1},
+                          {.reports = 1UL << 31, .end = End::exited(1), .writes = 1}},
     };
     static const std::string libc = AHOJ_BUILD_LIBC;
     return libc == "glibc" ? glibc : musl;

@@ -95,24 +95,42 @@ TEST(Runner, CollectsStandardError)
 }
 
 // A process that the program leaves behind may hold its standard error open
-// past the program's end: the run reports that end, not a time-out.
+// past the program's end: the run reports that end, and is not held by it.
 TEST(Runner, KeepsTheEndOfAProgramWhoseStandardErrorOutlivesIt)
 {
-    const Outcome outcome = run({.program = "/bin/sh",
-                                 .argv = {"sh", "-c", "sleep 3 & exit 3"},
-                                 .time_limit = std::chrono::milliseconds(300)});
+    const Outcome outcome =
+        run({.program = "/bin/sh", .argv = {"sh", "-c", "echo said >&2; sleep 600 & exit 3"}});
     EXPECT_EQ(outcome.end, End::exited(3)) << outcome;
+    EXPECT_EQ(outcome.error, "said\n") << outcome;
 }
 
-// What reached a regular file before a time-out is in the outcome.
-TEST(Runner, CollectsARegularFileOnATimeOut)
+// A run that waits for a hold ends at the event, each as the kernel shows it,
+// with what had arrived; and a program that ends first ends the run as usual.
+TEST(Runner, EndsAtTheHoldThatItWaitsFor)
 {
-    const Outcome outcome = run({.program = "/bin/sh",
-                                 .output = output::regular_file,
-                                 .argv = {"sh", "-c", "echo written; exec sleep 3"},
-                                 .time_limit = std::chrono::milliseconds(300)});
-    EXPECT_EQ(outcome.end, End::timed_out(std::chrono::milliseconds(300))) << outcome;
-    EXPECT_EQ(outcome.output, "written\n") << outcome;
+    struct Row {
+        const char* script;
+        Launch::Until until;
+        End end;
+    };
+    for (const Row& row : {
+             Row{"echo written; read -r line", Launch::Until::Sleep, End::asleep("read")},
+             Row{"echo written; kill -STOP $$", Launch::Until::Stop, End::stopped(SIGSTOP)},
+             Row{"echo written; while :; do :; done", Launch::Until::Spin, End::spinning()},
+             Row{"echo written; exit 4", Launch::Until::Spin, End::exited(4)},
+         }) {
+        for (const bool trace : {false, true}) {
+            const Outcome outcome = run({.program = "/bin/sh",
+                                         .output = output::regular_file,
+                                         .input = input::silent_terminal,
+                                         .argv = {"sh", "-c", row.script},
+                                         .trace = trace,
+                                         .until = row.until});
+            EXPECT_EQ(outcome.end, row.end) << row.script << (trace ? ", traced" : "") << outcome;
+            EXPECT_EQ(outcome.output, "written\n") << row.script << outcome;
+            EXPECT_EQ(outcome.unobservable, "") << row.script << outcome;
+        }
+    }
 }
 
 // A cgroup's earlier runs are made in it, one after another, before the run
