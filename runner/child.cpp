@@ -72,10 +72,19 @@ void set_descriptors(const ChildPlan& plan)
     }
 }
 
-// A process that stays until its parent has gone, holding nothing open.
-bool stays_with_parent()
+// A helper that stays until its parent has gone, holding nothing open but
+// `kept` (-1: nothing), which it closes itself.
+bool stays_with_parent(int kept)
 {
-    return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && syscall(SYS_close_range, 0U, ~0U, 0) == 0;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        return false;
+    }
+    if (kept < 0) {
+        return syscall(SYS_close_range, 0U, ~0U, 0) == 0;
+    }
+    const auto fd = static_cast<unsigned>(kept);
+    return (fd == 0 || syscall(SYS_close_range, 0U, fd - 1, 0) == 0) &&
+           syscall(SYS_close_range, fd + 1, ~0U, 0) == 0;
 }
 
 // The session the child's own and the terminal its controlling one; as job
@@ -83,7 +92,9 @@ bool stays_with_parent()
 // kernel stops a background group's write (SIGTTOU) only where the group is
 // not orphaned, that is, where one of its processes has a parent in another
 // group of the session, as a job's have in its shell: a helper of that group
-// joins it.
+// joins it. That helper is stopped with the program at its write, so it lets
+// go of every descriptor (the report pipe among them, whose end tells that
+// exec came) before it says that it has joined.
 void take_terminal(const ChildPlan& plan)
 {
     if (plan.job == Channel::Job::None) {
@@ -103,18 +114,17 @@ void take_terminal(const ChildPlan& plan)
     const bool orphaned = plan.job == Channel::Job::Orphaned;
     const pid_t foreground = fork();
     if (foreground == 0) {
-        if (setpgid(0, 0) != 0) {
+        if (setpgid(0, 0) != 0 || !stays_with_parent(joined[1])) {
             _exit(127);
         }
         if (!orphaned && fork() == 0) {
-            const bool joins = setpgid(0, group) == 0;
-            if (!joins || write(joined[1], "", 1) != 1) {
+            if (setpgid(0, group) != 0 || !stays_with_parent(joined[1]) ||
+                write(joined[1], "", 1) != 1 || close(joined[1]) != 0) {
                 _exit(127);
             }
-            stays_with_parent();
             wait_for_death();
         }
-        stays_with_parent();
+        close(joined[1]);
         wait_for_death();
     }
     std::array<char, 1> byte{};

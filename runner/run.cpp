@@ -342,7 +342,7 @@ bool collect_until_end(ChildGuard& child, const Fd& process, Sources sources,
     return true;
 }
 
-Outcome run_in(const Launch& launch, const MemoryCgroup* cgroup)
+void check_injection(const Launch& launch)
 {
     if (launch.inject && launch.inject->occurrence > 0 &&
         launch.inject->action != Injection::Action::Error) {
@@ -352,6 +352,23 @@ Outcome run_in(const Launch& launch, const MemoryCgroup* cgroup)
         throw std::invalid_argument("only the trace makes a call report a count, at one "
                                     "occurrence");
     }
+}
+
+// What a file received is there to read whether or not the run ended; a
+// stream that is read as it runs has given all it will.
+void collect_after(Channel& in, Channel& out, bool ended, Outcome& outcome)
+{
+    if (out.collect != nullptr && (ended || !out.read_while_running)) {
+        outcome.output = out.collect(out).substr(out.skip);
+    }
+    if (in.collect != nullptr && (ended || !in.read_while_running)) {
+        outcome.input_left = in.collect(in);
+    }
+}
+
+Outcome run_in(const Launch& launch, const MemoryCgroup* cgroup)
+{
+    check_injection(launch);
     Outcome outcome;
     const std::string subject = launch.program.empty() ? executable() : launch.program;
     std::optional<PrivilegedCopy> copy;
@@ -419,16 +436,8 @@ Outcome run_in(const Launch& launch, const MemoryCgroup* cgroup)
     if (!ended && !was_held) {
         outcome.end = End::timed_out(hang_bound); // the guard kills it
     }
-    if (!outcome.unobservable.empty()) {
-        return outcome;
-    }
-    // What a file received is there to read whether or not the run ended; a
-    // stream that is read as it runs has given all it will.
-    if (out.collect != nullptr && (ended || !out.read_while_running)) {
-        outcome.output = out.collect(out).substr(out.skip);
-    }
-    if (in.collect != nullptr && (ended || !in.read_while_running)) {
-        outcome.input_left = in.collect(in);
+    if (outcome.unobservable.empty()) {
+        collect_after(in, out, ended, outcome);
     }
     return outcome;
 }

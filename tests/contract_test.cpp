@@ -967,7 +967,8 @@ TEST(Refused, RepeatedCallsAreStatedWithHowOften)
 
 // Standard output a pipe, and `allowed` descriptors: where the start-up runs,
 // the line arrives.
-Case with_descriptors(const std::string& name, Privilege privilege, unsigned long allowed, End end)
+Case with_descriptors(const std::string& name, Privilege privilege, unsigned long allowed,
+                      const End& end)
 {
     const bool starts = end == End::exited(0);
     return {.name = name,
@@ -1157,29 +1158,29 @@ INSTANTIATE_TEST_SUITE_P(StackLimit, Contract,
 // A timer that the starting process armed and left running is inherited, and
 // its SIGALRM ends the program before it writes, or while its write waits;
 // blocked, it stays pending, and the write ends as it would without it.
-INSTANTIATE_TEST_SUITE_P(
-    Inherited, Contract,
-    testing::Values(Case{.name = "IntervalTimerOf1Microsecond",
-                         .launch = {.alarm = std::chrono::microseconds(1)},
-                         .arrives = 0,
-                         .end = End::killed(SIGALRM),
-                         .writes = 0},
-                    // Fired while the write waits on a stopped terminal.
-                    Case{.name = "IntervalTimerInAHeldWrite",
-                         .launch = {.output = output::stopped_terminal, .alarm = held_write_timer},
-                         .arrives = 0,
-                         .end = End::killed(SIGALRM),
-                         .writes = 1},
-                    // Fired before the write, and the terminal hung up while it
-                    // waits.
-                    Case{.name = "IntervalTimerSigalrmBlockedInAWriteHungUp",
-                         .launch = {.output = output::stopped_terminal_hung_up,
-                                    .blocked_signals = {SIGALRM},
-                                    .alarm = std::chrono::microseconds(1)},
-                         .arrives = 0,
-                         .end = End::exited(1),
-                         .writes = 1}),
-    named);
+INSTANTIATE_TEST_SUITE_P(Inherited, Contract,
+                         testing::Values(Case{.name = "IntervalTimerOf1Microsecond",
+                                              .launch = {.alarm = std::chrono::microseconds(1)},
+                                              .arrives = 0,
+                                              .end = End::killed(SIGALRM),
+                                              .writes = 0},
+                                         // Fired while the write waits on a stopped terminal.
+                                         Case{.name = "IntervalTimerInAHeldWrite",
+                                              .launch = {.output = output::stopped_terminal,
+                                                         .alarm = held_write_timer},
+                                              .arrives = 0,
+                                              .end = End::killed(SIGALRM),
+                                              .writes = 1},
+                                         // Fired before the write, and the terminal hung up while
+                                         // it waits.
+                                         Case{.name = "IntervalTimerSigalrmBlockedInAWriteHungUp",
+                                              .launch = {.output = output::stopped_terminal_hung_up,
+                                                         .blocked_signals = {SIGALRM},
+                                                         .alarm = std::chrono::microseconds(1)},
+                                              .arrives = 0,
+                                              .end = End::exited(1),
+                                              .writes = 1}),
+                         named);
 
 // The least memory that the build needs to print the line, as an address
 // space, as a data limit and as a memory cgroup's limit: the line just above,

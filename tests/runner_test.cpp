@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -106,32 +108,41 @@ TEST(Runner, KeepsTheEndOfAProgramWhoseStandardErrorOutlivesIt)
 
 // A run that waits for a hold ends at the event, each as the kernel shows it,
 // with what had arrived; and a program that ends first ends the run as usual.
-TEST(Runner, EndsAtTheHoldThatItWaitsFor)
-{
-    struct Row {
-        const char* script;
-        Launch::Until until;
-        End end;
-    };
-    for (const Row& row : {
-             Row{"echo written; read -r line", Launch::Until::Sleep, End::asleep("read")},
-             Row{"echo written; kill -STOP $$", Launch::Until::Stop, End::stopped(SIGSTOP)},
-             Row{"echo written; while :; do :; done", Launch::Until::Spin, End::spinning()},
-             Row{"echo written; exit 4", Launch::Until::Spin, End::exited(4)},
-         }) {
-        for (const bool trace : {false, true}) {
-            const Outcome outcome = run({.program = "/bin/sh",
-                                         .output = output::regular_file,
-                                         .input = input::silent_terminal,
-                                         .argv = {"sh", "-c", row.script},
-                                         .trace = trace,
-                                         .until = row.until});
-            EXPECT_EQ(outcome.end, row.end) << row.script << (trace ? ", traced" : "") << outcome;
-            EXPECT_EQ(outcome.output, "written\n") << row.script << outcome;
-            EXPECT_EQ(outcome.unobservable, "") << row.script << outcome;
-        }
+struct Hold {
+    const char* script;
+    Launch::Until until;
+    End end;
+    friend void PrintTo(const Hold& h, std::ostream* os)
+    {
+        *os << h.script;
     }
+};
+
+class EndsAtTheHold : public testing::TestWithParam<std::tuple<Hold, bool>> {};
+
+TEST_P(EndsAtTheHold, ThatItWaitsFor)
+{
+    const auto& [hold, trace] = GetParam();
+    const Outcome outcome = run({.program = "/bin/sh",
+                                 .output = output::regular_file,
+                                 .input = input::silent_terminal,
+                                 .argv = {"sh", "-c", hold.script},
+                                 .trace = trace,
+                                 .until = hold.until});
+    EXPECT_EQ(outcome.end, hold.end) << outcome;
+    EXPECT_EQ(outcome.output, "written\n") << outcome;
+    EXPECT_EQ(outcome.unobservable, "") << outcome;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, EndsAtTheHold,
+    testing::Combine(
+        testing::Values(
+            Hold{"echo written; read -r line", Launch::Until::Sleep, End::asleep("read")},
+            Hold{"echo written; kill -STOP $$", Launch::Until::Stop, End::stopped(SIGSTOP)},
+            Hold{"echo written; while :; do :; done", Launch::Until::Spin, End::spinning()},
+            Hold{"echo written; exit 4", Launch::Until::Spin, End::exited(4)}),
+        testing::Bool()));
 
 // A cgroup's earlier runs are made in it, one after another, before the run
 // that is measured.
