@@ -3,7 +3,8 @@
 # benchmark. It leaves the build's record of a user's own install as it was:
 # every cmake --install rewrites those files, and uninstall reads them.
 
-file(GLOB records "${BUILD_DIR}/install_manifest*.txt" "${BUILD_DIR}/install_directories.txt")
+file(GLOB records "${BUILD_DIR}/install_manifest*.txt" "${BUILD_DIR}/install_directories.txt"
+    "${BUILD_DIR}/install_destdir.txt")
 set(n 0)
 foreach(record IN LISTS records)
     file(READ "${record}" kept_${n})
@@ -19,7 +20,8 @@ execute_process(
             "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" --strip ${component}
     RESULT_VARIABLE status)
 
-file(GLOB written "${BUILD_DIR}/install_manifest*.txt" "${BUILD_DIR}/install_directories.txt")
+file(GLOB written "${BUILD_DIR}/install_manifest*.txt" "${BUILD_DIR}/install_directories.txt"
+    "${BUILD_DIR}/install_destdir.txt")
 file(REMOVE ${written})
 set(n 0)
 foreach(record IN LISTS records)
