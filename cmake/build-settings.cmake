@@ -40,6 +40,11 @@ target_link_options(ahoj_hardened INTERFACE
 # the shipped executable is linked, against the given C library.
 function(ahoj_static_pie target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "LIBC;LINKER" "")
+    # As CMake's own functions do, a word that it does not know is refused.
+    if(DEFINED arg_UNPARSED_ARGUMENTS)
+        list(JOIN arg_UNPARSED_ARGUMENTS " " words)
+        message(FATAL_ERROR "${target}: ahoj_static_pie takes LIBC and LINKER, not '${words}'")
+    endif()
     target_link_libraries(${target} PRIVATE ahoj::hardened)
     # glibc's start-up makes the RELRO range read-only; musl's static one never
     # does, so there the marking would only claim a protection, and cost a

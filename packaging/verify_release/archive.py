@@ -10,7 +10,7 @@ from .untrusted import FILE_LIMIT
 from .words import Refusal, shown
 
 # What the tar inside a source archive may hold at most: many times what
-# this project's does (.ci/release-contents holds it under 1 MiB and 500
+# this project's does (.ci/release-contents holds it under 2 MiB and 500
 # members). A member is written as it is stored, so the stored bytes bound
 # what is written.
 TAR_LIMIT = 32 << 20
