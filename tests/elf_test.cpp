@@ -145,36 +145,72 @@ TEST_F(Executable, HasNoSegmentBothWritableAndExecutable)
     }
 }
 
-// The x86 feature bits of the GNU property note, if there is one.
-std::uint32_t x86_features(const std::vector<char>& image, const std::vector<Elf64_Phdr>& segments)
+struct Note {
+    Elf64_Word type;
+    std::string name;
+    std::string desc;
+};
+
+// Every note of the note segments, in order.
+std::vector<Note> notes(const std::vector<char>& image, const std::vector<Elf64_Phdr>& segments)
 {
-    std::uint32_t features = 0;
+    std::vector<Note> found;
     for (const auto& s : segments) {
         if (s.p_type != PT_NOTE || s.p_offset + s.p_filesz > image.size()) {
             continue;
         }
         const auto align = [&s](std::size_t n) { return (n + s.p_align - 1) & ~(s.p_align - 1); };
-        for (std::size_t at = s.p_offset; at + sizeof(Elf64_Nhdr) <= s.p_offset + s.p_filesz;) {
+        const std::size_t end = s.p_offset + s.p_filesz;
+        for (std::size_t at = s.p_offset; at + sizeof(Elf64_Nhdr) <= end;) {
             Elf64_Nhdr note{};
             std::memcpy(&note, image.data() + at, sizeof note);
             const std::size_t desc =
                 s.p_offset + align(at - s.p_offset + sizeof note + note.n_namesz);
-            if (note.n_type == NT_GNU_PROPERTY_TYPE_0) {
-                for (std::size_t p = desc; p + 8 <= desc + note.n_descsz;) {
-                    std::uint32_t type = 0;
-                    std::uint32_t size = 0;
-                    std::memcpy(&type, image.data() + p, 4);
-                    std::memcpy(&size, image.data() + p + 4, 4);
-                    if (type == GNU_PROPERTY_X86_FEATURE_1_AND && size >= 4) {
-                        std::memcpy(&features, image.data() + p + 8, 4);
-                    }
-                    p += 8 + ((size + 7) & ~7U);
-                }
+            if (at + sizeof note + note.n_namesz > end || desc + note.n_descsz > end) {
+                break;
             }
+            found.push_back({note.n_type,
+                             std::string(image.data() + at + sizeof note, note.n_namesz),
+                             std::string(image.data() + desc, note.n_descsz)});
             at = s.p_offset + align(desc - s.p_offset + note.n_descsz);
         }
     }
+    return found;
+}
+
+// The x86 feature bits of the GNU property note, if there is one.
+std::uint32_t x86_features(const std::vector<char>& image, const std::vector<Elf64_Phdr>& segments)
+{
+    std::uint32_t features = 0;
+    for (const Note& note : notes(image, segments)) {
+        if (note.type != NT_GNU_PROPERTY_TYPE_0) {
+            continue;
+        }
+        for (std::size_t p = 0; p + 8 <= note.desc.size();) {
+            std::uint32_t type = 0;
+            std::uint32_t size = 0;
+            std::memcpy(&type, note.desc.data() + p, 4);
+            std::memcpy(&size, note.desc.data() + p + 4, 4);
+            if (type == GNU_PROPERTY_X86_FEATURE_1_AND && size >= 4 && p + 12 <= note.desc.size()) {
+                std::memcpy(&features, note.desc.data() + p + 8, 4);
+            }
+            p += 8 + ((size + 7) & ~7U);
+        }
+    }
     return features;
+}
+
+// One build ID of the 20 bytes of a SHA-1, as Debian's tools expect
+// (--build-id=sha1; lld's own would be 8).
+TEST_F(Executable, HasABuildIdOf20Bytes)
+{
+    std::vector<std::size_t> ids;
+    for (const Note& note : notes(image_, segments_)) {
+        if (note.type == NT_GNU_BUILD_ID && note.name == std::string("GNU\0", 4)) {
+            ids.push_back(note.desc.size());
+        }
+    }
+    EXPECT_EQ(ids, std::vector<std::size_t>{20}) << "the lengths of the build IDs";
 }
 
 // -fcf-protection marks our own code, but the C libraries' objects carry no
