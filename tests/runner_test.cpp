@@ -2,6 +2,7 @@
 // the process that runs the tests as it found it.
 #include "child.hpp"
 #include "process_runner.hpp"
+#include "shell_words.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +160,25 @@ TEST(Runner, RunsTheProgramInItsCgroupBeforeTheRunThatCounts)
                                  .cgroup_runs_before = 2,
                                  .directory = directory.path()});
     EXPECT_EQ(outcome.output, "run\nrun\nrun\n") << outcome;
+}
+
+// The rerun line's quoting gives bash back every byte of a word, whatever it
+// holds: each word is printed by bash itself and compared.
+TEST(Runner, QuotesEveryWordSoThatBashReadsItBack)
+{
+    const std::vector<std::string> words{
+        "plain",        "",      "a b",        "back\\slash", "it's",
+        "\"quoted\"",   "$HOME", "`id`",       "line\nfeed",  "tab\there",
+        "\x01\x7f\xff", "\\n",   "ends in \\", "!bang",       std::string(100, 'x')};
+    std::string script = "printf '%s\\0'";
+    std::string expected;
+    for (const std::string& word : words) {
+        script += " " + quote(word);
+        expected += word + '\0';
+    }
+    const Outcome outcome = run({.program = "/bin/bash", .argv = {"bash", "-c", script}});
+    EXPECT_EQ(outcome.end, End::exited(0)) << outcome;
+    EXPECT_EQ(outcome.output, expected) << script;
 }
 
 // An inherited timer is armed in the program: its signal ends it.
