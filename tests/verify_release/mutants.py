@@ -172,6 +172,18 @@ MUTANTS = [
      'verify_release/attest.py',
      'for name in sorted(sums)}',
      'for name in sorted(sums) if name != names["deb"]}'),
+    ("the verifier's copies readable by others",
+     'verify_release/untrusted.py',
+     '    os.chmod(os.path.join(into, name), 0o600)',
+     '    os.chmod(os.path.join(into, name), 0o644)'),
+    ("the rebuild's clone linked to the caller's objects",
+     'verify_release/source.py',
+     '"clone", "-q", "--no-hardlinks", "--no-checkout"',
+     '"clone", "-q", "--no-checkout"'),
+    ('--require-signature inverted',
+     'verify_release/signatures.py',
+     '        if required:',
+     '        if not required:'),
 ]
 
 

@@ -8,7 +8,7 @@ import unittest.mock
 
 import common  # noqa: F401
 
-from verify_release.signatures import accepted, gpgv, signer, when
+from verify_release.signatures import accepted, check_signature, gpgv, signer, when
 from verify_release.words import Refusal
 
 SUBKEY = "1" * 40
@@ -91,6 +91,15 @@ class Signature(unittest.TestCase):
                             gpgv("k.gpg", PRIMARY, "x.asc", "SHA256SUMS")
                         self.assertIn(said, str(refused.exception))
                         self.assertIn("gpgv: it says no", str(refused.exception))
+
+    def test_a_release_without_a_signature_is_refused_only_where_one_is_required(self):
+        into = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, into)
+        with unittest.mock.patch("builtins.print"):
+            self.assertIsNone(check_signature(into, None, None, False))
+            with self.assertRaises(Refusal) as refused:
+                check_signature(into, None, None, True)
+        self.assertIn("--require-signature asks for one", str(refused.exception))
 
     def test_the_date_of_a_signature_is_said_in_UTC(self):
         self.assertEqual(when(1798761600), "2027-01-01 00:00 UTC")

@@ -135,6 +135,20 @@ class Checkout(unittest.TestCase):
         with open(os.path.join(top, "copy", "lines.txt"), "rb") as f:
             self.assertEqual(f.read(), b"one\ntwo\n")
         self.assertFalse(os.path.exists(marker), "the caller's hook ran")
+        # Copies, not links: a rebuild that writes its clone's objects writes no
+        # file of the caller's.
+        self.assertEqual(files_of(os.path.join(clone, ".git", "objects"))
+                         & files_of(os.path.join(top, "copy", ".git", "objects")), set())
+
+
+def files_of(top):
+    """The files below TOP, as the kernel knows them."""
+    found = set()
+    for directory, _, names in os.walk(top):
+        for name in names:
+            status = os.lstat(os.path.join(directory, name))
+            found.add((status.st_dev, status.st_ino))
+    return found
 
 
 if __name__ == "__main__":

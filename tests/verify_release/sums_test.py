@@ -56,6 +56,8 @@ class Sums(Release):
         self.assertEqual(self.read(), {"a.deb": self.good})
         with open(os.path.join(self.into, "a.deb"), "rb") as f:
             self.assertEqual(f.read(), b"package")
+        # The copy is the caller's alone, whatever the download's mode.
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.into, "a.deb")).st_mode), 0o600)
 
     def test_each_faulty_list_is_refused(self):
         other = "0" * 64
