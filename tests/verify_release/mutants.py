@@ -184,6 +184,18 @@ MUTANTS = [
      'verify_release/signatures.py',
      '        if required:',
      '        if not required:'),
+    ("apt's InRelease not held to Release",
+     'verify_release/repositories.py',
+     '        if text != g.read():',
+     '        if False:'),
+    ("apt's Packages.gz not held to Release's SHA-256 and size",
+     'verify_release/repositories.py',
+     '    for name in ("Packages", "Packages.gz"):',
+     '    for name in ("Packages",):'),
+    ("rpm's metadata not held to repomd.xml's sums",
+     'verify_release/repositories.py',
+     '        if files[path] != checksum:',
+     '        if False:'),
 ]
 
 

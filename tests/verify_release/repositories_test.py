@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """The repositories' own files: apt's Release and Packages, rpm's XML, and the
 directories that hold them."""
+import email.utils
 import gzip
+import hashlib
 import os
 import shutil
 import tempfile
+import time
 import unittest
+import unittest.mock
 
 from common import NAMES
 
@@ -204,6 +208,110 @@ class Packages(unittest.TestCase):
             with self.subTest(name), self.assertRaises(Refusal) as refused:
                 check("/nonexistent", files, sums, NAMES, "k.gpg", "F" * 40, *archived)
             self.assertIn(said, str(refused.exception))
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def rfc2822(seconds):
+    return email.utils.formatdate(seconds, usegmt=True)
+
+
+class Holds(unittest.TestCase):
+    """What the repositories' signed indexes list holds the files beside them, each
+    held once gpgv, which this table does not ask, has called the indexes good."""
+
+    def setUp(self):
+        self.into = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.into)
+        self.deb, self.rpm = NAMES["deb"], NAMES["rpm"]
+        self.sums = {self.deb: sha256(b"deb"), self.rpm: sha256(b"rpm")}
+
+    def apt(self, packages_gz=None, gz_sum=None, gz_size=0, signed=None):
+        """An apt/ of sign-release's form: its Packages.gz as given, listed in Release
+        with the sum given or its own and its size off by GZ_SIZE, and InRelease
+        signing SIGNED or Release. Its files' sums, and a gpgv that calls it good."""
+        apt = os.path.join(self.into, "apt")
+        os.makedirs(apt, exist_ok=True)
+        packages = (f"Package: ahoj\nArchitecture: amd64\nFilename: ./{self.deb}\n"
+                    f"SHA256: {self.sums[self.deb]}\nSize: 3\n").encode()
+        gz = packages_gz if packages_gz is not None else gzip.compress(packages, mtime=0)
+        now = time.time()
+        release = (f"Origin: ahoj\nDate: {rfc2822(now - 86400)}\n"
+                   f"Valid-Until: {rfc2822(now + 10 * 86400)}\nSHA256:\n"
+                   f" {sha256(packages)} {len(packages)} Packages\n"
+                   f" {gz_sum or sha256(gz)} {len(gz) + gz_size} Packages.gz\n").encode()
+        contents = {"Packages": packages, "Packages.gz": gz, "Release": release,
+                    "InRelease": b"clear-signed", "Release.gpg": b"detached", self.deb: b"deb"}
+        for name, data in contents.items():
+            with open(os.path.join(apt, name), "wb") as f:
+                f.write(data)
+
+        def gpgv(_keyring, _fingerprint, _signature, _data, output=None):
+            if output is not None:
+                with open(output, "wb") as f:
+                    f.write(release if signed is None else signed)
+            return "F" * 40, now
+        return {n: sha256(d) for n, d in contents.items()}, gpgv
+
+    def test_apt_s_signed_index_holds_the_files_beside_it(self):
+        rows = [
+            ("as sign-release writes it", {}, None),
+            ("InRelease signing another text", {"signed": b"Origin: elsewhere\n"},
+             "apt/InRelease signs another text than apt/Release"),
+            ("Packages.gz of another size than listed", {"gz_size": 1},
+             "apt/Release does not list apt/Packages.gz with its SHA-256 and size"),
+            ("Packages.gz of another sum than listed", {"gz_sum": "b" * 64},
+             "apt/Release does not list apt/Packages.gz with its SHA-256 and size"),
+            ("Packages.gz another index than Packages",
+             {"packages_gz": gzip.compress(b"Package: other\n", mtime=0)},
+             "apt/Packages.gz is not apt/Packages"),
+        ]
+        for name, change, said in rows:
+            with self.subTest(name):
+                files, gpgv = self.apt(**change)
+                check = (self.into, files, self.sums, NAMES, "k.gpg", "F" * 40, False)
+                with unittest.mock.patch.object(repositories, "gpgv", gpgv), \
+                        unittest.mock.patch("builtins.print"):
+                    if said is None:
+                        self.assertIsNone(repositories.check_apt(*check))
+                    else:
+                        with self.assertRaises(Refusal) as refused:
+                            repositories.check_apt(*check)
+                        self.assertIn(said, str(refused.exception))
+
+    def test_rpm_s_metadata_is_held_to_repomd_s_sums(self):
+        repo = os.path.join(self.into, "rpm", "repodata")
+        os.makedirs(repo)
+        common = "http://linux.duke.edu/metadata/common"
+        primary = gzip.compress(
+            f'<metadata xmlns="{common}"><package><name>ahoj</name><arch>x86_64</arch>'
+            f'<checksum type="sha256">{self.sums[self.rpm]}</checksum>'
+            f'<location href="{self.rpm}"/></package></metadata>'.encode(), mtime=0)
+        for listed, said in ((sha256(primary), None),
+                             ("c" * 64, "rpm/repodata/p.xml.gz is not what rpm/repodata/"
+                                        "repomd.xml lists")):
+            with self.subTest(listed=listed[:4]):
+                repomd = ('<repomd xmlns="http://linux.duke.edu/metadata/repo"><data '
+                          f'type="primary"><checksum type="sha256">{listed}</checksum>'
+                          '<location href="repodata/p.xml.gz"/></data></repomd>').encode()
+                contents = {"repodata/repomd.xml": repomd, "repodata/repomd.xml.asc": b"sig",
+                            "repodata/p.xml.gz": primary, self.rpm: b"rpm"}
+                for name, data in contents.items():
+                    with open(os.path.join(self.into, "rpm", name), "wb") as f:
+                        f.write(data)
+                files = {n: sha256(d) for n, d in contents.items()}
+                with unittest.mock.patch.object(repositories, "gpgv"), \
+                        unittest.mock.patch("builtins.print"):
+                    if said is None:
+                        repositories.check_rpm(self.into, files, self.sums, NAMES, "k.gpg",
+                                               "F" * 40)
+                    else:
+                        with self.assertRaises(Refusal) as refused:
+                            repositories.check_rpm(self.into, files, self.sums, NAMES,
+                                                   "k.gpg", "F" * 40)
+                        self.assertIn(said, str(refused.exception))
 
 
 if __name__ == "__main__":
