@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """.ci/check-machine-fields.py: the table of "What the build machine decides" in
-docs/packaging.md is MACHINE_FIELDS of packaging/verify_release/papers.py, row
+docs/verifier.md is MACHINE_FIELDS of packaging/verify_release/papers.py, row
 for row and in order, so that neither gains or loses a field that the
 verifier masks without the other saying so. The document's paper names and
 backticks are its own; the words are the same."""
@@ -12,8 +12,8 @@ HERE = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "packaging"))
 from verify_release.papers import MACHINE_FIELDS  # noqa: E402
 
-DOCUMENT = "docs/packaging.md"
-HEADING = "**What the build machine decides.**"
+DOCUMENT = "docs/verifier.md"
+HEADING = "## What the build machine decides"
 PAPERS = {"the record": "record", "the provenance": "provenance",
           "the bill of materials": "bom", "SHA256SUMS": "sums"}
 

@@ -46,5 +46,7 @@ else()
     ahoj_install(FILES packaging/copyright DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 endif()
 # The documents that the README links to, where its links lead.
-ahoj_install(FILES docs/benchmark.md docs/builds.md docs/development.md docs/packaging.md
-             docs/startup.svg DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs")
+ahoj_install(FILES docs/benchmark.md docs/builds.md docs/checking.md docs/contract.md
+             docs/development.md docs/install.md docs/packaging.md docs/papers.md
+             docs/rebuilding.md docs/releasing.md docs/verifier.md docs/startup.svg
+             DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs")

@@ -16,6 +16,24 @@ foreach(file IN ITEMS bin/ahoj share/man/man1/ahoj.1.gz share/doc/ahoj/README.md
     endif()
 endforeach()
 
+# Every file that the installed README and documents link to is installed
+# beside them, so that their links lead somewhere in the installed tree.
+file(GLOB documents "${root}/share/doc/ahoj/README.md" "${root}/share/doc/ahoj/docs/*.md")
+foreach(document IN LISTS documents)
+    file(READ "${document}" text)
+    get_filename_component(directory "${document}" DIRECTORY)
+    # Brackets and semicolons would split CMake's lists otherwise.
+    string(REGEX REPLACE "[][;]" "|" text "${text}")
+    string(REGEX MATCHALL "\\|\\([^):#|]+[)#]" links "${text}")
+    foreach(link IN LISTS links)
+        string(REGEX REPLACE "^\\|\\((.*).$" "\\1" target "${link}")
+        if(NOT EXISTS "${directory}/${target}")
+            file(RELATIVE_PATH name "${root}" "${document}")
+            message(FATAL_ERROR "${name} links to ${target}, which is not installed")
+        endif()
+    endforeach()
+endforeach()
+
 file(SIZE "${root}/bin/ahoj" installed_size)
 file(SIZE "${BUILD_DIR}/ahoj" built_size)
 if(NOT installed_size LESS built_size)

@@ -14,7 +14,7 @@ from .record import CHECKSUMS
 from .untrusted import read_json, read_text
 from .words import Refusal, shown
 
-# paper, field: why the build machine decides it. docs/packaging.md holds the
+# paper, field: why the build machine decides it. docs/verifier.md holds the
 # same table for readers, which .ci/check-machine-fields.py holds to this one.
 MACHINE_FIELDS = (
     ("record", "Installed-Build-Depends", "the build machine's packages, each at its version"),

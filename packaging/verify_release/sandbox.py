@@ -20,7 +20,7 @@ from .words import Refusal, shown
 
 # The bounds of a rebuild: many times what this project's takes (about 20 s,
 # under 10 MiB of disk, 14 processes and 140 MiB resident at once on fifteen
-# cores; docs/packaging.md says how to measure them again).
+# cores; docs/verifier.md says how to measure them again).
 REBUILD_SECONDS = 1800
 DISK_LIMIT = 1 << 30
 MEMORY_LIMIT = 4 << 30
