@@ -67,12 +67,22 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(out, "")
 
     def test_a_directory_that_is_no_release_is_refused_before_anything_runs(self):
-        empty = tempfile.mkdtemp()
-        self.addCleanup(lambda: shutil.rmtree(empty))
-        status, _, err = run(empty)
-        self.assertEqual(status, 1)
-        self.assertEqual(err, f"refusal: missing\nverify-release: {os.path.realpath(empty)} "
-                              "holds no SHA256SUMS: it is not a release\n")
+        # Only a SHA256SUMS that is not there makes the directory no release.
+        rows = [
+            ("no SHA256SUMS", lambda top: None, lambda top: "refusal: missing\nverify-release: "
+             f"{os.path.realpath(top)} holds no SHA256SUMS: it is not a release\n"),
+            ("a directory named SHA256SUMS", lambda top: os.mkdir(os.path.join(top, "SHA256SUMS")),
+             lambda top: "refusal: form\nverify-release: SHA256SUMS is a directory, not a "
+             "plain file\n"),
+        ]
+        for name, make, said in rows:
+            with self.subTest(name):
+                top = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, top)
+                make(top)
+                status, _, err = run(top)
+                self.assertEqual(status, 1)
+                self.assertEqual(err, said(top))
 
 
 class CopyRelease(unittest.TestCase):
