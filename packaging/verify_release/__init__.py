@@ -1,6 +1,6 @@
 """packaging/verify-release in rooms, one idea each:
 
-words         the refusal, and text made safe for a terminal
+words         the refusal and its kinds, and text made safe for a terminal
 project       what the project's own files say: names, settings, environment,
               the packages that make the release
 untrusted     the one reader of a downloaded or rebuilt file, and of JSON

@@ -7,7 +7,7 @@ import tarfile
 import zlib
 
 from .untrusted import FILE_LIMIT
-from .words import Refusal, shown
+from .words import Malformed, PastABound, shown
 
 # What the tar inside a source archive may hold at most: many times what
 # this project's does (.ci/release-contents holds it under 2 MiB and 500
@@ -35,15 +35,15 @@ def inflate(archive, name):
             raise zlib.error("not gzip")
         data = stream.decompress(compressed, TAR_LIMIT + 1)
     except zlib.error as error:
-        raise Refusal(f"{name} is not a gzip-compressed tar archive ({error})") from None
+        raise Malformed(f"{name} is not a gzip-compressed tar archive ({error})") from None
     if len(data) > TAR_LIMIT:
-        raise Refusal(f"{name} unpacks to more than {TAR_LIMIT >> 20} MiB, the most that a "
-                      "source archive of this project may hold")
+        raise PastABound(f"{name} unpacks to more than {TAR_LIMIT >> 20} MiB, the most that a "
+                         "source archive of this project may hold")
     if not stream.eof:
-        raise Refusal(f"{name} is not a gzip-compressed tar archive (it ends early)")
+        raise Malformed(f"{name} is not a gzip-compressed tar archive (it ends early)")
     if stream.unused_data:
-        raise Refusal(f"{name} holds more after its gzip stream (a second member, or other "
-                      "bytes): gzip writes one")
+        raise Malformed(f"{name} holds more after its gzip stream (a second member, or other "
+                        "bytes): gzip writes one")
     return data
 
 
@@ -84,17 +84,17 @@ def global_headers(data, name):
         if header[156:157] == b"g":
             count += 1
             if offset:
-                raise Refusal(f"{name} holds a global pax header after its first member: git "
-                              "archive writes one, first")
+                raise Malformed(f"{name} holds a global pax header after its first member: git "
+                                "archive writes one, first")
         try:
             size = int(header[124:136].rstrip(b"\0 ").decode("ascii") or "0", 8)
         except ValueError:
-            raise Refusal(f"{name} is not a gzip-compressed tar archive (a header's size is "
-                          "no number)") from None
+            raise Malformed(f"{name} is not a gzip-compressed tar archive (a header's size is "
+                            "no number)") from None
         offset += 512 + (size + 511) // 512 * 512
     if count == 0:
-        raise Refusal(f"{name} is not an archive that git archive made of a commit: its "
-                      "header names no commit")
+        raise Malformed(f"{name} is not an archive that git archive made of a commit: its "
+                        "header names no commit")
 
 
 def check_members(members, top, name):
@@ -102,11 +102,11 @@ def check_members(members, top, name):
     for member in members:
         why = strange(member, top)
         if why:
-            raise Refusal(f"{name} holds {shown(member.name)}: {why}")
+            raise Malformed(f"{name} holds {shown(member.name)}: {why}")
         path = member.name.rstrip("/")
         if path in seen:
-            raise Refusal(f"{name} holds {shown(member.name)} twice: git archive writes each "
-                          "path once")
+            raise Malformed(f"{name} holds {shown(member.name)} twice: git archive writes each "
+                            "path once")
         seen.add(path)
         if member.isfile():
             files.add(path)
@@ -114,13 +114,13 @@ def check_members(members, top, name):
         parents = ["/".join(path.split("/")[:n]) for n in range(1, path.count("/") + 1)]
         below = [p for p in parents if p in files]
         if below:
-            raise Refusal(f"{name} holds {shown(path)} below the file {shown(below[0])}")
+            raise Malformed(f"{name} holds {shown(path)} below the file {shown(below[0])}")
     filled = {os.path.dirname(p) for p in files}
     filled |= {"/".join(d.split("/")[:n]) for d in filled for n in range(1, d.count("/") + 1)}
     for member in members:
         if member.isdir() and member.name.rstrip("/") not in filled:
-            raise Refusal(f"{name} holds the empty directory {shown(member.name)}: "
-                          "git stores no empty directory, so git archive writes none")
+            raise Malformed(f"{name} holds the empty directory {shown(member.name)}: "
+                            "git stores no empty directory, so git archive writes none")
 
 
 def write_members(tar, members, top, into):
@@ -149,22 +149,22 @@ def unpack(archive, version, into):
             for member in tar:
                 members.append(member)
                 if len(members) > MEMBER_LIMIT:
-                    raise Refusal(f"{name} holds more than {MEMBER_LIMIT} members, the most "
-                                  "that a source archive of this project may hold")
+                    raise PastABound(f"{name} holds more than {MEMBER_LIMIT} members, the most "
+                                     "that a source archive of this project may hold")
             header = tar.pax_headers.get("comment", "")
             if set(tar.pax_headers) - {"comment"}:
-                raise Refusal(f"{name} holds a global pax header that git archive does not "
-                              "write")
+                raise Malformed(f"{name} holds a global pax header that git archive does not "
+                                "write")
             if data[tar.offset:].strip(b"\0"):
-                raise Refusal(f"{name} holds bytes after the end of its tar: git archive "
-                              "writes nothing there")
+                raise Malformed(f"{name} holds bytes after the end of its tar: git archive "
+                                "writes nothing there")
             check_members(members, top, name)
             global_headers(data, name)
             write_members(tar, members, top, into)
     except (tarfile.TarError, EOFError, ValueError, OverflowError, UnicodeError) as error:
-        raise Refusal(f"{name} is not a gzip-compressed tar archive "
-                      f"({shown(str(error))})") from None
+        raise Malformed(f"{name} is not a gzip-compressed tar archive "
+                        f"({shown(str(error))})") from None
     if not (len(header) == 40 and all(c in "0123456789abcdef" for c in header)):
-        raise Refusal(f"{name} is not an archive that git archive made of "
-                      "a commit: its header names no commit")
+        raise Malformed(f"{name} is not an archive that git archive made of "
+                        "a commit: its header names no commit")
     return header

@@ -7,7 +7,7 @@ import re
 import tempfile
 
 from .project import PREREQUISITES
-from .words import Refusal, shown
+from .words import Setup, shown
 
 STEP = "rebuild"
 
@@ -22,22 +22,22 @@ def checked(fingerprint, directory):
     anything is built: in-toto installed, the key one that gpg holds (whether it holds
     its secret is known only when it signs, after the verdict)."""
     if importlib.util.find_spec("in_toto") is None:
-        raise Refusal("in-toto, Debian's in-toto, is not installed, and it writes the link of "
-                      f"--attest: install the prerequisites with {PREREQUISITES}")
+        raise Setup("in-toto, Debian's in-toto, is not installed, and it writes the link of "
+                    f"--attest: install the prerequisites with {PREREQUISITES}")
     found = (fingerprint or "").replace(" ", "").upper()
     if not re.fullmatch(r"[0-9A-F]{40}", found):
-        raise Refusal(f"--attest {shown(fingerprint)} is not the 40 hex digits of a key's "
-                      "fingerprint")
+        raise Setup(f"--attest {shown(fingerprint)} is not the 40 hex digits of a key's "
+                    "fingerprint")
     if directory is None or not os.path.isdir(directory):
-        raise Refusal(f"--attest-dir {shown(directory)} is no directory: --attest writes the "
-                      "link below it")
+        raise Setup(f"--attest-dir {shown(directory)} is no directory: --attest writes the "
+                    "link below it")
     from securesystemslib.gpg import functions
 
     try:
         functions.export_pubkey(found, homedir=os.environ.get("GNUPGHOME"))
     except Exception:  # noqa: B902, what gpg refuses is said in words of our own
-        raise Refusal(f"--attest {found}: gpg holds no such key (GNUPGHOME, as gpg finds "
-                      "it)") from None
+        raise Setup(f"--attest {found}: gpg holds no such key (GNUPGHOME, as gpg finds "
+                    "it)") from None
     return found
 
 
@@ -65,10 +65,10 @@ def attest(fingerprint, directory, version, sums, names):
         block.sign_gpg(gpg_keyid=fingerprint, gpg_home=home)
         block.verify_signature(functions.export_pubkey(fingerprint, homedir=home))
     except Exception as error:  # noqa: B902, the libraries' own errors, in a line of ours
-        raise Refusal(f"--attest {fingerprint}: in-toto cannot verify what that key signs "
-                      f"({shown(type(error).__name__)}), so no link is written. Debian 12's "
-                      "in-toto drops an Ed25519 signing subkey: attest with a key whose "
-                      "primary signs, or with an RSA subkey") from None
+        raise Setup(f"--attest {fingerprint}: in-toto cannot verify what that key signs "
+                    f"({shown(type(error).__name__)}), so no link is written. Debian 12's "
+                    "in-toto drops an Ed25519 signing subkey: attest with a key whose "
+                    "primary signs, or with an RSA subkey") from None
     target = where(directory, version)
     os.makedirs(os.path.dirname(target), exist_ok=True)
     # Written beside it and renamed, so that a server never gives half a link.

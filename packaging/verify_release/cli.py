@@ -111,6 +111,13 @@ def said(refusal):
     return text if last.startswith("verify-release: ") else f"verify-release: {text}"
 
 
+def said_with_code(refusal):
+    """said(REFUSAL), with its kind's code on a line of its own just before the last,
+    for a caller to act on: the last line stays the words alone."""
+    before, _, last = said(refusal).rpartition("\n")
+    return (f"{before}\n" if before else "") + f"refusal: {refusal.code}\n{last}"
+
+
 # The verifier's parts that the build and packaging/sign-release use alone.
 TOOLS = {"--check-settings": check_settings_only, "--copy": copy_only,
          "--copy-release": copy_release_only}
@@ -136,7 +143,7 @@ def main():
               file=sys.stderr)
         sys.exit(128 + stopped.signum)
     except Refusal as refusal:
-        print(said(refusal), file=sys.stderr)
+        print(said_with_code(refusal), file=sys.stderr)
         sys.exit(1)
     except subprocess.CalledProcessError as error:
         print(f"verify-release: {shown(' '.join(error.cmd))} failed with {error.returncode}",

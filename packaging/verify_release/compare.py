@@ -9,7 +9,7 @@ import time
 
 from . import papers, record, sandbox
 from .untrusted import fetch_all, open_directory, open_plain
-from .words import Refusal, shown
+from .words import Mismatch, Refusal, shown
 
 DIFFOSCOPE_SECONDS = 300
 # The most of each diffoscope report that is kept.
@@ -183,7 +183,7 @@ def keep(different, release, copies, rebuilt, work, confined):
         print(f"diffoscope's reports are in {directory}" + (f" ({why})" if why else ""))
     else:
         print(f"no diffoscope report: {why}")
-    return Refusal("the rebuild differs from the release", keep=work)
+    return Mismatch("the rebuild differs from the release", keep=work)
 
 
 def tail(log, lines=60):

@@ -16,7 +16,7 @@ from . import (attest, compare, papers, project, record, repositories, sandbox, 
 from .archive import unpack
 from .untrusted import fetch, open_directory
 from .verdict import say_verdict
-from .words import Refusal, shown
+from .words import BuildFailed, Malformed, Mismatch, Missing, PastABound, Refusal, Setup, shown
 
 PREREQUISITES = project.PREREQUISITES
 # The packages that differ here from the record that are named one by one.
@@ -43,25 +43,25 @@ def pinned(options):
     """The pinned fingerprint, checked with the options that go with it, or None."""
     fingerprint = (options.fingerprint or "").replace(" ", "").upper() or None
     if fingerprint is not None and not re.fullmatch(r"[0-9A-F]{40}", fingerprint):
-        raise Refusal(f"--fingerprint {shown(options.fingerprint)} is not the 40 hex digits "
-                      "of a key's fingerprint")
+        raise Setup(f"--fingerprint {shown(options.fingerprint)} is not the 40 hex digits "
+                    "of a key's fingerprint")
     if (options.keyring is None) != (fingerprint is None):
-        raise Refusal("--keyring and --fingerprint go together: the maintainer's certificate, "
-                      "and the fingerprint of the primary key that the project publishes "
-                      "(a certificate or a keyring may hold other keys, whose signatures are "
-                      "not the maintainer's)")
+        raise Setup("--keyring and --fingerprint go together: the maintainer's certificate, "
+                    "and the fingerprint of the primary key that the project publishes "
+                    "(a certificate or a keyring may hold other keys, whose signatures are "
+                    "not the maintainer's)")
     if options.require_signature and options.keyring is None:
-        raise Refusal("--require-signature needs the maintainer's certificate and its "
-                      "fingerprint: give them with --keyring and --fingerprint")
+        raise Setup("--require-signature needs the maintainer's certificate and its "
+                    "fingerprint: give them with --keyring and --fingerprint")
     if options.keyring is not None:
         if not os.path.isfile(options.keyring):
-            raise Refusal(f"--keyring {shown(options.keyring)} is no file")
+            raise Setup(f"--keyring {shown(options.keyring)} is no file")
         if shutil.which("gpgv") is None:
-            raise Refusal(f"gpgv is not installed: install the prerequisites with {PREREQUISITES}")
+            raise Setup(f"gpgv is not installed: install the prerequisites with {PREREQUISITES}")
         with open(options.keyring, "rb") as f:
             if f.read(1) == b"-":
-                raise Refusal(f"{shown(options.keyring)} is armored: gpgv takes the "
-                              "certificate in binary form (gpg --dearmor)")
+                raise Setup(f"{shown(options.keyring)} is armored: gpgv takes the "
+                            "certificate in binary form (gpg --dearmor)")
     return fingerprint
 
 
@@ -72,14 +72,14 @@ def verify(options):
     attesting = None
     if options.attest is not None or options.attest_dir is not None:
         if options.attest is None:
-            raise Refusal("--attest-dir goes with --attest: the key that signs the link")
+            raise Setup("--attest-dir goes with --attest: the key that signs the link")
         attesting = attest.checked(options.attest, options.attest_dir)
     if shutil.which("git") is None:
-        raise Refusal("git is not installed, and it computes the tree of the source archive: "
-                      f"install the prerequisites with {PREREQUISITES}")
+        raise Setup("git is not installed, and it computes the tree of the source archive: "
+                    f"install the prerequisites with {PREREQUISITES}")
     if importlib.util.find_spec("debian") is None:
-        raise Refusal("Debian's python3-debian is not installed, and it reads the record: "
-                      f"install the prerequisites with {PREREQUISITES}")
+        raise Setup("Debian's python3-debian is not installed, and it reads the record: "
+                    f"install the prerequisites with {PREREQUISITES}")
     release = os.path.realpath(options.directory)
     directory = open_directory(release)
     work = tempfile.mkdtemp(prefix="verify-release.")
@@ -103,10 +103,8 @@ def check_copies(options, release, directory, fingerprint, work, copies):
     record's facts, the artefacts' names, and when the signature was made, if checked."""
     try:
         sums_digest = fetch(directory, "SHA256SUMS", copies)
-    except Refusal as refusal:
-        if "is missing" in str(refusal):
-            raise Refusal(f"{release} holds no SHA256SUMS: it is not a release") from None
-        raise
+    except Missing:
+        raise Missing(f"{release} holds no SHA256SUMS: it is not a release") from None
     if "SHA256SUMS.asc" in os.listdir(directory):
         fetch(directory, "SHA256SUMS.asc", copies)
     signed_at = signatures.check_signature(copies, options.keyring, fingerprint,
@@ -116,7 +114,7 @@ def check_copies(options, release, directory, fingerprint, work, copies):
     names = project.artefact_names(facts["version"])
     missing_papers = [n for n in names.values() if n not in listed]
     if missing_papers:
-        raise Refusal("the release holds no " + ", ".join(missing_papers))
+        raise Missing("the release holds no " + ", ".join(missing_papers))
     record.hold_sums(facts, copies, [a["name"] for a in project.papers_module().artefacts(
         facts["version"]) if "record" in a["papers"]])
     defines = record.check_settings(facts["settings"])
@@ -134,8 +132,8 @@ def record_of(listed, copies):
     records = [n for n in listed if re.fullmatch(project.name_pattern("record"), n)]
     if len(records) != 1:
         pattern = project.artefact_names("*")["record"]
-        raise Refusal(f"SHA256SUMS lists {len(records)} build records ({pattern}), "
-                      "not one: a release directory holds its record")
+        raise Malformed(f"SHA256SUMS lists {len(records)} build records ({pattern}), "
+                        "not one: a release directory holds its record")
     return record.read_record(os.path.join(copies, records[0]))
 
 
@@ -167,8 +165,8 @@ def versions_here(facts):
     if len(differ) > DIFFERENCES_SHOWN:
         print(f"differs: {len(differ) - DIFFERENCES_SHOWN} more packages of the record")
     if any(package in project.MAKERS for package, _, installed in differ if installed is None):
-        raise Refusal("what makes the release is not all installed here: install the "
-                      f"prerequisites with {PREREQUISITES}")
+        raise Setup("what makes the release is not all installed here: install the "
+                    f"prerequisites with {PREREQUISITES}")
     if not differ:
         print("every package of the record is the version recorded")
     return differ
@@ -188,11 +186,11 @@ def prepare_source(options, facts, names, copies, work, area):
     print(f"{source_archive}: its files make tree {archive_tree}; its header names "
           f"commit {header}")
     if archive_tree != tree:
-        raise Refusal(f"{source_archive} holds tree {archive_tree}, but the record names "
-                      f"tree {tree}")
+        raise Mismatch(f"{source_archive} holds tree {archive_tree}, but the record names "
+                       f"tree {tree}")
     if header != commit:
-        raise Refusal(f"{source_archive} names commit {header}, but the record names "
-                      f"commit {commit}")
+        raise Mismatch(f"{source_archive} names commit {header}, but the record names "
+                       f"commit {commit}")
     built = os.path.join(area, "source")
     if not clone:
         os.rename(unpacked, built)
@@ -208,8 +206,8 @@ def prepare_source(options, facts, names, copies, work, area):
     ref, after = source.reachable(clone, commit, options.ref, version)
     commit_tree = source.git("-C", clone, "rev-parse", f"{commit}^{{tree}}")
     if commit_tree != archive_tree:
-        raise Refusal(f"commit {commit} of {clone} is tree {commit_tree}, but "
-                      f"{source_archive} holds tree {archive_tree}")
+        raise Mismatch(f"commit {commit} of {clone} is tree {commit_tree}, but "
+                       f"{source_archive} holds tree {archive_tree}")
     source.checkout(clone, commit, built, work)
     shutil.rmtree(unpacked)
     print(f"rebuilding commit {commit} (tree {tree}) from {clone}, which {ref} holds")
@@ -245,13 +243,13 @@ def run_rebuild(options, facts, bounds, built, defines, readonly, work):
                      ["cmake", "--build", "--preset", "package"]):
             status, bound = policy.run(argv, built, out, deadline)
             if bound:
-                raise Refusal(f"the rebuild went past {bound}, and was ended with everything "
-                              "it started")
+                raise PastABound(f"the rebuild went past {bound}, and was ended with everything "
+                                 "it started")
             if status:
                 print(compare.tail(log))
                 # A filesystem of the area's own goes with the verifier.
                 kept = "" if bounds.mounted else f", its source {built}"
-                raise Refusal(f"the rebuild failed; its log is {log}{kept}", keep=work)
+                raise BuildFailed(f"the rebuild failed; its log is {log}{kept}", keep=work)
 
 
 def rebuild_and_compare(options, release, directory, fingerprint, work, bounds,
@@ -267,7 +265,7 @@ def rebuild_and_compare(options, release, directory, fingerprint, work, bounds,
     area = bounds.area
     why = sandbox.refused(work, area, not options.unconfined)
     if why:
-        raise Refusal(why)
+        raise Setup(why)
     cloned, extra, readonly = prepare_source(options, facts, names, copies, work, area)
     built = os.path.join(area, "source")
     run_rebuild(options, facts, bounds, built, [*defines, *extra], readonly, work)

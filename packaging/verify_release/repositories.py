@@ -10,7 +10,7 @@ import zlib
 from . import project
 from .signatures import gpgv, in_the_future
 from .untrusted import FILE_NAME, Budget, fetch, open_directory
-from .words import Refusal, plain_lines, shown
+from .words import BadDate, Malformed, Mismatch, PastABound, Setup, plain_lines, shown
 
 
 # Many times what sign-release writes in apt's indexes: a few dozen lines, and
@@ -33,11 +33,12 @@ def copy_repository(release, into, name):
         os.mkdir(os.path.join(into, path), 0o700)
         entries = sorted(os.listdir(directory))
         if len(entries) > DIRECTORY_ENTRIES:
-            raise Refusal(f"{path}/ holds {len(entries)} entries: a repository of "
-                          "packaging/sign-release holds a few")
+            raise PastABound(f"{path}/ holds {len(entries)} entries: a repository of "
+                             "packaging/sign-release holds a few")
         for entry in entries:
             if not FILE_NAME.fullmatch(entry):
-                raise Refusal(f"{path}/ holds {shown(entry)}, not a name that sign-release writes")
+                raise Malformed(f"{path}/ holds {shown(entry)}, not a name that sign-release "
+                                "writes")
             mode = os.stat(entry, dir_fd=directory, follow_symlinks=False).st_mode
             if stat.S_ISDIR(mode) and depth == 0 and entry == "repodata":
                 inner = open_directory(entry, directory)
@@ -64,10 +65,11 @@ def gunzip(path, limit=INDEX_LIMIT):
         try:
             data = inflate.decompress(f.read(), limit + 1)
         except zlib.error as error:
-            raise Refusal(f"{os.path.basename(path)} is not gzip ({error})") from None
+            raise Malformed(f"{os.path.basename(path)} is not gzip ({error})") from None
     if len(data) > limit or not inflate.eof or inflate.unused_data:
-        raise Refusal(f"{os.path.basename(path)} is not one gzip member of at most "
-                      f"{limit >> 10} KiB unpacked")
+        kind = PastABound if len(data) > limit else Malformed
+        raise kind(f"{os.path.basename(path)} is not one gzip member of at most "
+                   f"{limit >> 10} KiB unpacked")
     return data
 
 
@@ -75,9 +77,9 @@ def deb822_text(data, what):
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError:
-        raise Refusal(f"{what} is not UTF-8 text") from None
+        raise Malformed(f"{what} is not UTF-8 text") from None
     if not plain_lines(text):
-        raise Refusal(f"{what} holds a character that ends a line otherwise, or a control")
+        raise Malformed(f"{what} holds a character that ends a line otherwise, or a control")
     return text
 
 
@@ -85,12 +87,12 @@ def dated(release, field):
     """apt/Release's FIELD, a date, as it says it and in seconds since the epoch."""
     said = release.get(field)
     if said is None:
-        raise Refusal(f"apt/Release has no {field}: sign-release writes one, so that a "
-                      "mirror cannot serve it for ever")
+        raise Malformed(f"apt/Release has no {field}: sign-release writes one, so that a "
+                        "mirror cannot serve it for ever")
     try:
         return said, email.utils.parsedate_to_datetime(said).timestamp()
     except (TypeError, ValueError, IndexError, OverflowError):
-        raise Refusal(f"apt/Release's {field} is not a date: {shown(said)}") from None
+        raise Malformed(f"apt/Release's {field} is not a date: {shown(said)}") from None
 
 
 def apt_paragraphs(text, what, most):
@@ -100,16 +102,16 @@ def apt_paragraphs(text, what, most):
     try:
         import apt_pkg
     except ImportError:
-        raise Refusal("Debian's python3-apt is not installed, and it reads apt's indexes as "
-                      f"apt does: install the prerequisites with {project.PREREQUISITES}"
-                      ) from None
+        raise Setup("Debian's python3-apt is not installed, and it reads apt's indexes as "
+                    f"apt does: install the prerequisites with {project.PREREQUISITES}"
+                    ) from None
 
     lines = text.split("\n")
     if len(lines) > APT_LINES:
-        raise Refusal(f"{what} has {len(lines)} lines, more than the {APT_LINES} that "
-                      "sign-release writes")
+        raise PastABound(f"{what} has {len(lines)} lines, more than the {APT_LINES} that "
+                         "sign-release writes")
     if any(line.startswith(("#", "-----")) for line in lines):
-        raise Refusal(f"{what} holds a comment or an armor line: sign-release writes none")
+        raise Malformed(f"{what} holds a comment or an armor line: sign-release writes none")
     fd = os.memfd_create("apt")
     os.write(fd, text.encode("utf-8"))
     os.lseek(fd, 0, os.SEEK_SET)
@@ -118,10 +120,10 @@ def apt_paragraphs(text, what, most):
             found = [{k: section[k].decode("utf-8") for k in section.keys()}
                      for section in apt_pkg.TagFile(f, bytes=True)]
         except (SystemError, ValueError, UnicodeError) as error:
-            raise Refusal(f"{what} is not read by apt ({shown(str(error))})") from None
+            raise Malformed(f"{what} is not read by apt ({shown(str(error))})") from None
     if len(found) != most:
-        raise Refusal(f"{what} holds {len(found)} paragraphs, not the {most} that sign-release "
-                      "writes")
+        raise Malformed(f"{what} holds {len(found)} paragraphs, not the {most} that sign-release "
+                        "writes")
     return found
 
 
@@ -131,8 +133,9 @@ def sha256_list(release):
     if len(entries) > APT_ENTRIES or not all(
             len(e) == 3 and re.fullmatch("[0-9a-f]{64}", e[0]) and e[1].isdigit()
             for e in entries):
-        raise Refusal(f"apt/Release's SHA256 is not at most {APT_ENTRIES} lines of a sum, a "
-                      "size and a name")
+        kind = PastABound if len(entries) > APT_ENTRIES else Malformed
+        raise kind(f"apt/Release's SHA256 is not at most {APT_ENTRIES} lines of a sum, a "
+                   "size and a name")
     return {name: (digest, int(size)) for digest, size, name in entries}
 
 
@@ -144,14 +147,14 @@ def release_fields(text, now, archived=False):
     date, made = dated(release, "Date")
     until, expiry = dated(release, "Valid-Until")
     if in_the_future(made, now):
-        raise Refusal(f"apt/Release is dated {shown(date)}, later than this machine's clock: "
+        raise BadDate(f"apt/Release is dated {shown(date)}, later than this machine's clock: "
                       "it was not signed yet (where this clock is wrong, set it right)")
     days = project.signing_setting("VALID_DAYS")
     if expiry - made > days * 86400:
-        raise Refusal(f"apt/Release is valid until {shown(until)}, more than {days} days after "
+        raise BadDate(f"apt/Release is valid until {shown(until)}, more than {days} days after "
                       f"its Date, {shown(date)}: sign-release makes it valid for {days}")
     if expiry < now and not archived:
-        raise Refusal(f"apt/Release expired on {shown(until)} (its Valid-Until): a mirror "
+        raise BadDate(f"apt/Release expired on {shown(until)} (its Valid-Until): a mirror "
                       "may be serving an old repository; the maintainer refreshes it with "
                       "packaging/sign-release --refresh. A copy kept on purpose, of a "
                       "release that no one serves, is checked with --archived")
@@ -166,32 +169,32 @@ def check_apt(into, files, sums, names, keyring, fingerprint, archived):
     deb = names["deb"]
     expected = {"InRelease", "Release", "Release.gpg", "Packages", "Packages.gz", deb}
     if set(files) != expected:
-        raise Refusal("apt/ holds " + shown(", ".join(sorted(files))) + ", not "
-                      + ", ".join(sorted(expected)))
+        raise Malformed("apt/ holds " + shown(", ".join(sorted(files))) + ", not "
+                        + ", ".join(sorted(expected)))
     if files[deb] != sums[deb]:
-        raise Refusal(f"apt/{deb} is not the release's {deb}")
+        raise Mismatch(f"apt/{deb} is not the release's {deb}")
     signed = os.path.join(into, "InRelease.signed")
     gpgv(keyring, fingerprint, os.path.join(apt, "InRelease"), None, output=signed)
     gpgv(keyring, fingerprint, os.path.join(apt, "Release.gpg"), os.path.join(apt, "Release"))
     with open(signed, "rb") as f, open(os.path.join(apt, "Release"), "rb") as g:
         text = f.read()
         if text != g.read():
-            raise Refusal("apt/InRelease signs another text than apt/Release")
+            raise Mismatch("apt/InRelease signs another text than apt/Release")
     listed, until, expired = release_fields(deb822_text(text, "apt/Release"), time.time(),
                                             archived)
     for name in ("Packages", "Packages.gz"):
         if listed.get(name) != (files[name], os.path.getsize(os.path.join(apt, name))):
-            raise Refusal(f"apt/Release does not list apt/{name} with its SHA-256 and size")
+            raise Mismatch(f"apt/Release does not list apt/{name} with its SHA-256 and size")
     with open(os.path.join(apt, "Packages"), "rb") as f:
         packages = f.read()
     if gunzip(os.path.join(apt, "Packages.gz")) != packages:
-        raise Refusal("apt/Packages.gz is not apt/Packages")
+        raise Mismatch("apt/Packages.gz is not apt/Packages")
     paragraphs = apt_paragraphs(deb822_text(packages, "apt/Packages"), "apt/Packages", 1)
     fields = [(p.get("Package"), p.get("Architecture"), p.get("Filename"), p.get("SHA256"),
                p.get("Size")) for p in paragraphs]
     wanted = ("ahoj", "amd64", f"./{deb}", sums[deb], str(os.path.getsize(os.path.join(apt, deb))))
     if fields != [wanted]:
-        raise Refusal(f"apt/Packages does not list {deb} alone, with the release's SHA-256")
+        raise Mismatch(f"apt/Packages does not list {deb} alone, with the release's SHA-256")
     print(f"apt/: InRelease and Release.gpg signed by the key of {fingerprint}; Packages lists "
           f"{deb}, which is the release's; Release "
           + (f"expired on {shown(until)}, as a kept copy's may (--archived)" if expired
@@ -208,16 +211,16 @@ def parsed_xml(path, data):
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError:
-        raise Refusal(f"{path} is not UTF-8, which createrepo_c writes") from None
+        raise Malformed(f"{path} is not UTF-8, which createrepo_c writes") from None
     declared = re.match(r"<\?xml[^>]*\bencoding=[\"']([^\"']*)", text)
     if "\0" in text or (declared and declared[1].lower() != "utf-8"):
-        raise Refusal(f"{path} is not UTF-8, which createrepo_c writes")
+        raise Malformed(f"{path} is not UTF-8, which createrepo_c writes")
     if "<!DOCTYPE" in text or "<!ENTITY" in text:
-        raise Refusal(f"{path} declares a document type: createrepo_c writes none")
+        raise Malformed(f"{path} declares a document type: createrepo_c writes none")
     try:
         return ElementTree.fromstring(data)
     except (ElementTree.ParseError, LookupError, ValueError, UnicodeError) as error:
-        raise Refusal(f"{path} is not XML ({shown(str(error))})") from None
+        raise Malformed(f"{path} is not XML ({shown(str(error))})") from None
 
 
 def listed_in_repomd(repomd):
@@ -227,7 +230,7 @@ def listed_in_repomd(repomd):
         checksum, location = data.find(f"{ns}checksum"), data.find(f"{ns}location")
         if (checksum is None or location is None or checksum.get("type") != "sha256"
                 or not isinstance(location.get("href"), str)):
-            raise Refusal("rpm/repodata/repomd.xml lists a file without its SHA-256")
+            raise Malformed("rpm/repodata/repomd.xml lists a file without its SHA-256")
         listed[location.get("href")] = (data.get("type"), checksum.text)
     return listed
 
@@ -249,25 +252,25 @@ def check_rpm(into, files, sums, names, keyring, fingerprint):
     rpm = os.path.join(into, "rpm")
     name = names["rpm"]
     if files.get(name) != sums[name]:
-        raise Refusal(f"rpm/{name} is not the release's {name}")
+        raise Mismatch(f"rpm/{name} is not the release's {name}")
     gpgv(keyring, fingerprint, os.path.join(rpm, "repodata", "repomd.xml.asc"),
          os.path.join(rpm, "repodata", "repomd.xml"))
     with open(os.path.join(rpm, "repodata", "repomd.xml"), "rb") as f:
         listed = listed_in_repomd(parsed_xml("rpm/repodata/repomd.xml", f.read()))
     expected = {"repodata/repomd.xml", "repodata/repomd.xml.asc", name} | set(listed)
     if set(files) != expected:
-        raise Refusal("rpm/ holds " + shown(", ".join(sorted(files))) + ", not what "
-                      "repomd.xml lists, repomd.xml and its signature, and " + name)
+        raise Mismatch("rpm/ holds " + shown(", ".join(sorted(files))) + ", not what "
+                       "repomd.xml lists, repomd.xml and its signature, and " + name)
     for path, (_, checksum) in listed.items():
         if files[path] != checksum:
-            raise Refusal(f"rpm/{shown(path)} is not what rpm/repodata/repomd.xml lists")
+            raise Mismatch(f"rpm/{shown(path)} is not what rpm/repodata/repomd.xml lists")
     primary = [p for p, (kind, _) in listed.items() if kind == "primary"]
     if len(primary) != 1:
-        raise Refusal("rpm/repodata/repomd.xml lists no primary metadata, or more than one")
+        raise Malformed("rpm/repodata/repomd.xml lists no primary metadata, or more than one")
     metadata = parsed_xml(f"rpm/{shown(primary[0])}", gunzip(os.path.join(rpm, primary[0])))
     if primary_packages(metadata) != [("ahoj", "x86_64", name, sums[name])]:
-        raise Refusal(f"rpm/{shown(primary[0])} does not list {name} alone, with the release's "
-                      "SHA-256")
+        raise Mismatch(f"rpm/{shown(primary[0])} does not list {name} alone, with the release's "
+                       "SHA-256")
     print(f"rpm/: repomd.xml signed by the key of {fingerprint}, its metadata as it lists; it "
           f"lists {name}, which is the release's")
 

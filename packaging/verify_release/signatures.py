@@ -5,7 +5,7 @@ import subprocess
 import time
 
 from . import project
-from .words import Refusal, shown
+from .words import BadDate, BadSignature, shown
 
 # The digests that a signature may rest on, SHA-256 or longer, by OpenPGP's
 # numbers; the others named where they are known (collisions are made for
@@ -52,15 +52,15 @@ def accepted(found, fingerprint, what, keyring, now=None):
     the digest strong and the time no later than NOW; otherwise why not."""
     key, primary, digest, made = found
     if primary.upper() != fingerprint:
-        raise Refusal(f"{what} is signed by the key {key} of {primary}, not by {fingerprint} "
-                      f"(--fingerprint) or a subkey of it: {keyring} holds another key")
+        raise BadSignature(f"{what} is signed by the key {key} of {primary}, not by {fingerprint} "
+                           f"(--fingerprint) or a subkey of it: {keyring} holds another key")
     if digest not in STRONG_DIGESTS:
         name = (f"a {OTHER_DIGESTS[digest]} digest" if digest in OTHER_DIGESTS
                 else f"an unknown digest (number {shown(digest)})")
-        raise Refusal(f"{what} is signed over {name}, not SHA-256 or longer: it proves "
-                      "nothing")
+        raise BadSignature(f"{what} is signed over {name}, not SHA-256 or longer: it proves "
+                           "nothing")
     if in_the_future(made, now):
-        raise Refusal(f"{what} is signed on {when(made)}, later than this machine's clock: "
+        raise BadDate(f"{what} is signed on {when(made)}, later than this machine's clock: "
                       "a signature is never made after it is checked, so it proves nothing "
                       "(where this clock is wrong, set it right)")
     return key, made
@@ -82,8 +82,8 @@ def gpgv(keyring, fingerprint, signature, data, output=None):
     found = signer(checked.stdout) if checked.returncode == 0 else None
     if found is None:
         said = "; ".join(line for line in checked.stderr.splitlines() if line.strip())
-        raise Refusal(f"{what} is not a good signature by a key of {keyring} that is "
-                      f"neither revoked nor expired: {shown(said)}")
+        raise BadSignature(f"{what} is not a good signature by a key of {keyring} that is "
+                           f"neither revoked nor expired: {shown(said)}")
     return accepted(found, fingerprint, what, keyring)
 
 
@@ -93,8 +93,8 @@ def check_signature(into, keyring, fingerprint, required):
     signature = os.path.join(into, "SHA256SUMS.asc")
     if not os.path.exists(signature):
         if required:
-            raise Refusal("the release holds no SHA256SUMS.asc, and --require-signature asks "
-                          "for one")
+            raise BadSignature("the release holds no SHA256SUMS.asc, and --require-signature asks "
+                               "for one")
         print("signature: the release holds no SHA256SUMS.asc, so it is not signed")
         return None
     if keyring is None:

@@ -5,7 +5,7 @@ import os
 import subprocess
 
 from . import project
-from .words import Refusal, shown
+from .words import Mismatch, Setup, shown
 
 # What a ref may name: a branch, a tag, or a branch of a remote. A commit's
 # name, or an expression such as HEAD~1, holds whatever it names.
@@ -80,7 +80,7 @@ def clone_of_project(given):
     if top is not None and os.path.realpath(top) == os.path.realpath(candidate):
         return candidate
     if given:
-        raise Refusal(f"{given} is not the top of a git repository")
+        raise Setup(f"{given} is not the top of a git repository")
     return None
 
 
@@ -90,8 +90,8 @@ def named_ref(clone, ref):
     full = asked(clone, "rev-parse", "--symbolic-full-name", ref) if not ref.startswith(
         "-") else None
     if not full or not full.startswith(NAMED) or "\n" in full:
-        raise Refusal(f"--ref {shown(ref)} names no branch or tag of {clone}: a commit's name "
-                      "or an expression holds whatever it names, so it proves nothing")
+        raise Setup(f"--ref {shown(ref)} names no branch or tag of {clone}: a commit's name "
+                    "or an expression holds whatever it names, so it proves nothing")
     return full
 
 
@@ -106,17 +106,17 @@ def reachable(clone, commit, ref, version):
         full = tag if ref != "HEAD" else ref
         if ref == "HEAD" and not (asked(clone, "rev-parse", "--symbolic-full-name", "HEAD")
                                   or "").startswith("refs/heads/"):
-            raise Refusal(f"{clone} is on no branch (its HEAD is detached), and has no tag "
-                          f"v{version}: name the branch or tag that must hold the release's "
-                          "commit with --ref")
+            raise Setup(f"{clone} is on no branch (its HEAD is detached), and has no tag "
+                        f"v{version}: name the branch or tag that must hold the release's "
+                        "commit with --ref")
     else:
         named_ref(clone, ref)
     tip = asked(clone, "rev-parse", "--verify", "--quiet", f"{full}^{{commit}}")
     if tip is None:
-        raise Refusal(f"{clone} has no ref {shown(ref)} that names a commit")
+        raise Setup(f"{clone} has no ref {shown(ref)} that names a commit")
     if asked(clone, "rev-parse", "--verify", "--quiet", f"{commit}^{{commit}}") is None:
-        raise Refusal(f"{clone} holds no commit {commit}, which the record names")
+        raise Mismatch(f"{clone} holds no commit {commit}, which the record names")
     if asked(clone, "merge-base", "--is-ancestor", commit, tip) is None:
-        raise Refusal(f"commit {commit}, which the record names, is not {shown(ref)} ({tip}) "
-                      f"nor an ancestor of it: nothing that {shown(ref)} holds made this release")
+        raise Mismatch(f"commit {commit}, which the record names, is not {shown(ref)} ({tip}) "
+                       f"nor an ancestor of it: nothing that {shown(ref)} holds made this release")
     return ref, int(git("-C", clone, "rev-list", "--count", f"{commit}..{tip}"))

@@ -9,7 +9,7 @@ import os
 import re
 import stat
 
-from .words import Refusal, shown
+from .words import Malformed, Missing, PastABound, shown
 
 # What a file of a release may be at most, by its kind, and all of its files
 # together: many times what the build writes (in bytes, the record 5 KiB, the
@@ -43,11 +43,11 @@ def limit_of(name):
 
 def larger(shown_as, limit):
     sized = f"{limit >> 20} MiB" if limit >= 1 << 20 else f"{limit >> 10} KiB"
-    return Refusal(f"{shown(shown_as)} is larger than {sized}, which no file of its kind in a "
-                   "release is")
+    return PastABound(f"{shown(shown_as)} is larger than {sized}, which no file of its kind in a "
+                      "release is")
 
 
-class PastTheBudget(Refusal):
+class PastTheBudget(PastABound):
     """A release whose files together are larger than RELEASE_LIMIT."""
 
 
@@ -72,20 +72,20 @@ def open_plain(directory, name, shown_as):
         fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC
                      | os.O_NOCTTY, dir_fd=directory)
     except FileNotFoundError:
-        raise Refusal(f"{shown(shown_as)} is missing") from None
+        raise Missing(f"{shown(shown_as)} is missing") from None
     except OSError as error:
         if error.errno == errno.ELOOP:
-            raise Refusal(f"{shown(shown_as)} is a symbolic link, not a plain file") from None
+            raise Malformed(f"{shown(shown_as)} is a symbolic link, not a plain file") from None
         if error.errno in (errno.ENXIO, errno.ENODEV, errno.EACCES, errno.EPERM,
                            errno.ENAMETOOLONG, errno.EISDIR):
-            raise Refusal(f"{shown(shown_as)} cannot be read ({os.strerror(error.errno)})"
-                          ) from None
+            raise Malformed(f"{shown(shown_as)} cannot be read ({os.strerror(error.errno)})"
+                            ) from None
         raise
     mode = os.fstat(fd).st_mode
     if not stat.S_ISREG(mode):
         os.close(fd)
-        raise Refusal(f"{shown(shown_as)} is {KINDS.get(stat.S_IFMT(mode), 'something else')}, "
-                      "not a plain file")
+        raise Malformed(f"{shown(shown_as)} is {KINDS.get(stat.S_IFMT(mode), 'something else')}, "
+                        "not a plain file")
     return fd
 
 
@@ -127,13 +127,13 @@ def open_directory(name, directory=None):
             link = stat.S_ISLNK(os.lstat(name, dir_fd=directory).st_mode)
         except OSError:
             link = False
-        raise Refusal(f"{shown(name)} is {'a symbolic link, ' if link else ''}not a directory"
-                      ) from None
+        raise Malformed(f"{shown(name)} is {'a symbolic link, ' if link else ''}not a directory"
+                        ) from None
     except OSError as error:
         if error.errno == errno.ELOOP:
-            raise Refusal(f"{shown(name)} is a symbolic link, not a directory") from None
+            raise Malformed(f"{shown(name)} is a symbolic link, not a directory") from None
         if error.errno in (errno.EACCES, errno.EPERM, errno.ENAMETOOLONG):
-            raise Refusal(f"{shown(name)} cannot be read ({os.strerror(error.errno)})") from None
+            raise Malformed(f"{shown(name)} cannot be read ({os.strerror(error.errno)})") from None
         raise
 
 
@@ -150,8 +150,8 @@ def fetch_all(top, parts, into, allowed, shown_as):
         names = sorted(os.listdir(directory))
         strange = [n for n in names if not allowed.fullmatch(n)]
         if strange:
-            raise Refusal(f"{shown_as} holds {shown(', '.join(strange[:5]))}, not the name of a "
-                          "file of the release")
+            raise Malformed(f"{shown_as} holds {shown(', '.join(strange[:5]))}, not the name of a "
+                            "file of the release")
         budget = Budget()
         return {n: fetch(directory, n, into, f"{shown_as}/{n}", budget) for n in names}
     finally:
@@ -165,7 +165,7 @@ def read_text(path, encoding="utf-8"):
     try:
         return data.decode(encoding)
     except UnicodeDecodeError:
-        raise Refusal(f"{shown(os.path.basename(path))} is not {encoding} text") from None
+        raise Malformed(f"{shown(os.path.basename(path))} is not {encoding} text") from None
 
 
 def too_deep(text, limit):
@@ -208,9 +208,9 @@ def read_json(path):
     name = os.path.basename(path)
     text = read_text(path)
     if too_deep(text, JSON_DEPTH):
-        raise Refusal(f"{shown(name)} nests deeper than {JSON_DEPTH}, which no paper of this "
-                      "project does")
+        raise PastABound(f"{shown(name)} nests deeper than {JSON_DEPTH}, which no paper of this "
+                         "project does")
     try:
         return json.loads(text, object_pairs_hook=unique_keys, parse_constant=refuse_constant)
     except (ValueError, RecursionError) as error:
-        raise Refusal(f"{shown(name)} is not JSON ({shown(str(error))})") from None
+        raise Malformed(f"{shown(name)} is not JSON ({shown(str(error))})") from None

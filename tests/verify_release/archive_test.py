@@ -8,10 +8,10 @@ import tarfile
 import tempfile
 import unittest
 
-from common import COMMIT, GOOD, NAMES, archive
+from common import COMMIT, GOOD, NAMES, archive, refused
 
 from verify_release.archive import unpack
-from verify_release.words import Refusal
+from verify_release.words import Malformed, PastABound
 
 REGULAR = tarfile.REGTYPE
 
@@ -92,83 +92,67 @@ class Unpack(unittest.TestCase):
                 self.assertEqual(oct(found.st_mode & 0o7777), oct(mode))
 
     def test_each_faulty_archive_is_refused(self):
+        bad = Malformed
         cases = [
-            ("not gzip", archive(GOOD, compress=False), "is not a gzip-compressed tar archive"),
-            ("outside the top", archive(GOOD + [("other/x", b"x", REGULAR)]), "holds other/x"),
-            ("a parent", archive(GOOD + [("ahoj-1.0.0/../x", b"x", REGULAR)]),
-             "holds ahoj-1.0.0/../x"),
+            ("not gzip", archive(GOOD, compress=False), bad),
+            ("outside the top", archive(GOOD + [("other/x", b"x", REGULAR)]), bad),
+            ("a parent", archive(GOOD + [("ahoj-1.0.0/../x", b"x", REGULAR)]), bad),
             ("a . member beside the same path",
-             archive(GOOD + [("ahoj-1.0.0/./README.md", b"x", REGULAR)]),
-             "holds ahoj-1.0.0/./README.md: a source archive holds only"),
-            (".git", archive(GOOD + [("ahoj-1.0.0/.git/config", b"x", REGULAR)]), "and no .git"),
+             archive(GOOD + [("ahoj-1.0.0/./README.md", b"x", REGULAR)]), bad),
+            (".git", archive(GOOD + [("ahoj-1.0.0/.git/config", b"x", REGULAR)]), bad),
             ("a symbolic link", archive(GOOD + [("ahoj-1.0.0/link", None, tarfile.SYMTYPE)]),
-             "holds only files and directories"),
-            ("a hard link", archive(GOOD + [("ahoj-1.0.0/hard", None, tarfile.LNKTYPE)]),
-             "holds only files and directories"),
-            ("a device", archive(GOOD + [("ahoj-1.0.0/dev", None, tarfile.CHRTYPE)]),
-             "holds only files and directories"),
-            ("a path twice", archive(GOOD + [("ahoj-1.0.0/README.md", b"other", REGULAR)]),
-             "holds ahoj-1.0.0/README.md twice"),
+             bad),
+            ("a hard link", archive(GOOD + [("ahoj-1.0.0/hard", None, tarfile.LNKTYPE)]), bad),
+            ("a device", archive(GOOD + [("ahoj-1.0.0/dev", None, tarfile.CHRTYPE)]), bad),
+            ("a path twice", archive(GOOD + [("ahoj-1.0.0/README.md", b"other", REGULAR)]), bad),
             ("a file below a file", archive(GOOD + [("ahoj-1.0.0/README.md/x", b"x", REGULAR)]),
-             "holds ahoj-1.0.0/README.md/x below the file ahoj-1.0.0/README.md"),
+             bad),
             ("a name of 300 characters",
-             archive(GOOD + [("ahoj-1.0.0/" + "n" * 300, b"x", REGULAR)]),
-             "a name longer than 255 bytes a part"),
+             archive(GOOD + [("ahoj-1.0.0/" + "n" * 300, b"x", REGULAR)]), bad),
             ("a path of 1,025 bytes", archive(GOOD + [(
                 "ahoj-1.0.0/" + "d" * 200 + "/" + "/".join(["p" * 255] * 3) + "/" + "f" * 45,
-                b"x", REGULAR)]), "or 1024 in all"),
+                b"x", REGULAR)]), bad),
             ("nested empty directories", archive(GOOD + [
                 ("ahoj-1.0.0/a/", None, tarfile.DIRTYPE),
-                ("ahoj-1.0.0/a/b/", None, tarfile.DIRTYPE)]),
-             "holds the empty directory ahoj-1.0.0/a"),
-            ("escapes in a name", archive(GOOD + [("ahoj-1.0.0/\x1b[41mx", b"x", REGULAR)]),
-             "holds ahoj-1.0.0/\\x1b[41mx: a name that is not plain text"),
-            ("a sparse member of pax", sparse("pax"), "holds ahoj-1.0.0/sparse: a pax header"),
-            ("a sparse member of GNU tar", sparse("gnu"), "holds ahoj-1.0.0/sparse: a source "
-             "archive holds only files"),
+                ("ahoj-1.0.0/a/b/", None, tarfile.DIRTYPE)]), bad),
+            ("a sparse member of pax", sparse("pax"), bad),
+            ("a sparse member of GNU tar", sparse("gnu"), bad),
             ("a sparse map that is no map", with_pax("ahoj-1.0.0/sparse", [
                 ("GNU.sparse.major", "1"), ("GNU.sparse.minor", "0"),
                 ("GNU.sparse.name", "ahoj-1.0.0/sparse"), ("GNU.sparse.realsize", "1073741824")]),
-             "is not a gzip-compressed tar archive"),
+             bad),
             ("a malformed sparse size", with_pax("ahoj-1.0.0/sparse", [
-                ("GNU.sparse.size", "x")]), "is not a gzip-compressed tar archive"),
+                ("GNU.sparse.size", "x")]), bad),
             ("a pax header of another kind", archive(GOOD + [("ahoj-1.0.0/x", b"x", REGULAR)],
-                                                     pax={"SCHILY.xattr.user.a": "b"}),
-             "a pax header (SCHILY.xattr.user.a) that git archive does not write"),
-            ("no commit", archive(GOOD, header=None), "its header names no commit"),
-            ("no archive", b"\x1f\x8bnot", "is not a gzip-compressed tar archive"),
+                                                     pax={"SCHILY.xattr.user.a": "b"}), bad),
+            ("no commit", archive(GOOD, header=None), bad),
+            ("no archive", b"\x1f\x8bnot", bad),
             ("a gzip bomb", archive(GOOD + [("ahoj-1.0.0/zeros", bytes(33 << 20), REGULAR)]),
-             "unpacks to more than 32 MiB"),
+             PastABound),
             ("too many members", archive(GOOD + [(f"ahoj-1.0.0/{n}", b"x", REGULAR)
-                                                 for n in range(2000)]),
-             "holds more than 2000 members"),
-            ("a second gzip member", archive(GOOD) + gzip.compress(b"more", mtime=0),
-             "holds more after its gzip stream"),
-            ("bytes after the gzip stream", archive(GOOD) + b"junk",
-             "holds more after its gzip stream"),
-            ("bytes after the tar's end", archive(GOOD, after=b"\0" * 1024 + b"hidden"),
-             "holds bytes after the end of its tar"),
+                                                 for n in range(2000)]), PastABound),
+            ("a second gzip member", archive(GOOD) + gzip.compress(b"more", mtime=0), bad),
+            ("bytes after the gzip stream", archive(GOOD) + b"junk", bad),
+            ("bytes after the tar's end", archive(GOOD, after=b"\0" * 1024 + b"hidden"), bad),
             ("an empty directory", archive(GOOD + [("ahoj-1.0.0/empty/", None, tarfile.DIRTYPE)]),
-             "holds the empty directory ahoj-1.0.0/empty:"),
-            ("a truncated stream", archive(GOOD)[:-12], "is not a gzip-compressed tar archive"),
-            ("a second global header", second_global_header(),
-             "holds a global pax header after its first member"),
+             bad),
+            ("a truncated stream", archive(GOOD)[:-12], bad),
+            ("a second global header", second_global_header(), bad),
             ("a pax uid of 40 digits", archive(GOOD + [("ahoj-1.0.0/x", b"x", REGULAR)],
-                                               pax={"uid": "9" * 40}),
-             "a pax uid that is not a number as git archive writes one"),
+                                               pax={"uid": "9" * 40}), bad),
             ("a file named as the top directory",
-             archive([("ahoj-1.0.0", b"x", REGULAR)] + GOOD[1:]),
-             "holds ahoj-1.0.0: a file named as a directory"),
+             archive([("ahoj-1.0.0", b"x", REGULAR)] + GOOD[1:]), bad),
             # Long enough for a pax path.
             ("a file whose pax path ends in /", archive(
-                GOOD + [("ahoj-1.0.0/" + "d" * 120 + "/", b"x", REGULAR)]),
-             "a file named as a directory"),
+                GOOD + [("ahoj-1.0.0/" + "d" * 120 + "/", b"x", REGULAR)]), bad),
         ]
-        for name, data, said in cases:
-            with self.subTest(name):
-                with self.assertRaises(Refusal) as refused:
-                    self.unpack(data)
-                self.assertIn(said, str(refused.exception))
+        for name, data, kind in cases:
+            with self.subTest(name), refused(kind):
+                self.unpack(data)
+
+    def test_a_refusal_shows_the_member_s_name_escaped(self):
+        with refused(Malformed, "holds ahoj-1.0.0/\\x1b[41mx: a name that is not plain text"):
+            self.unpack(archive(GOOD + [("ahoj-1.0.0/\x1b[41mx", b"x", REGULAR)]))
 
 
 def second_global_header():

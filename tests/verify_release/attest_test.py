@@ -9,10 +9,10 @@ import tempfile
 import unittest
 import unittest.mock
 
-from common import NAMES, quietly, within
+from common import NAMES, quietly, refused, within
 
 from verify_release import attest, flow
-from verify_release.words import Refusal
+from verify_release.words import Setup
 
 SUMS = {name: hashlib.sha256(name.encode()).hexdigest() for name in NAMES.values()}
 
@@ -73,10 +73,8 @@ class Attest(unittest.TestCase):
                     os.remove(path)
                 fingerprint = attest.checked(self.keys[name], self.directory)
                 if not written:
-                    with self.assertRaises(Refusal) as refused:
+                    with refused(Setup):
                         attest.attest(fingerprint, self.directory, "1.0.0", SUMS, NAMES)
-                    self.assertIn("in-toto cannot verify what that key signs",
-                                  str(refused.exception))
                     self.assertFalse(os.path.exists(path))
                     self.assertEqual(os.listdir(os.path.dirname(path)), [])
                     continue
@@ -99,7 +97,7 @@ class Attest(unittest.TestCase):
                 NAMES)
         with open(path, "rb") as f:
             earlier = f.read()
-        with self.assertRaises(Refusal):
+        with refused(Setup):
             attest.attest(self.keys["an Ed25519 subkey"], self.directory, "1.0.0",
                           dict(SUMS, **{NAMES["deb"]: "0" * 64}), NAMES)
         with open(path, "rb") as f:
@@ -147,6 +145,7 @@ class Attest(unittest.TestCase):
                     os.chdir(here)
 
     def test_what_attest_is_given_is_checked_before_anything_is_built(self):
+        # Each a refusal of the caller's setup; the words say what to set right.
         rows = [
             ("a fingerprint of 39 digits", "F" * 39, self.directory, "not the 40 hex digits"),
             ("a key that gpg does not hold", "F" * 40, self.directory, "gpg holds no such key"),
@@ -154,16 +153,15 @@ class Attest(unittest.TestCase):
              os.path.join(self.directory, "gone"), "gone is no directory"),
         ]
         for name, fingerprint, directory, said in rows:
-            with self.subTest(name), self.assertRaises(Refusal) as refused:
+            with self.subTest(name), refused(Setup, said):
                 attest.checked(fingerprint, directory)
-            self.assertIn(said, str(refused.exception))
-        with self.subTest("in-toto missing"), self.assertRaises(Refusal) as refused, \
+        with self.subTest("in-toto missing"), \
+                refused(Setup, "in-toto, Debian's in-toto, is not installed"), \
                 unittest.mock.patch("importlib.util.find_spec", return_value=None):
             attest.checked(self.keys["its primary signs"], self.directory)
-        self.assertIn("in-toto, Debian's in-toto, is not installed", str(refused.exception))
-        with self.subTest("a directory without a key"), self.assertRaises(Refusal) as refused:
+        with self.subTest("a directory without a key"), \
+                refused(Setup, "--attest-dir goes with --attest"):
             flow.verify(flow.Options("/nonexistent", attest_dir=self.directory))
-        self.assertIn("--attest-dir goes with --attest", str(refused.exception))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The command line: the options it makes for the flow, and the one line of its
-own, on standard error, that ends every refusal, with status 1."""
+own, on standard error, that ends every refusal, with status 1, its kind's code
+on the line before."""
 import contextlib
 import hashlib
 import io
@@ -13,7 +14,7 @@ import unittest.mock
 from common import NAMES, RECORD
 
 from verify_release import cli, flow, project
-from verify_release.words import Refusal
+from verify_release.words import Mismatch, Refusal
 
 
 def run(*argv):
@@ -49,9 +50,11 @@ class CommandLine(unittest.TestCase):
         # What the flow raises, and what the command says on standard error.
         rows = [
             ("a refusal", Refusal("the record is short"),
-             "verify-release: the record is short\n"),
+             "refusal: refused\nverify-release: the record is short\n"),
+            ("a refusal of a kind", Mismatch("the rebuild differs from the release"),
+             "refusal: differs\nverify-release: the rebuild differs from the release\n"),
             ("a refusal that ends in its own line", Refusal("detail\nverify-release: said"),
-             "detail\nverify-release: said\n"),
+             "detail\nrefusal: refused\nverify-release: said\n"),
             ("a file's error", FileNotFoundError(2, "No such file or directory", "/x\x1b"),
              "verify-release: No such file or directory (/x\\x1b)\n"),
         ]
@@ -64,12 +67,22 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(out, "")
 
     def test_a_directory_that_is_no_release_is_refused_before_anything_runs(self):
-        empty = tempfile.mkdtemp()
-        self.addCleanup(lambda: shutil.rmtree(empty))
-        status, _, err = run(empty)
-        self.assertEqual(status, 1)
-        self.assertEqual(err, f"verify-release: {os.path.realpath(empty)} holds no "
-                              "SHA256SUMS: it is not a release\n")
+        # Only a SHA256SUMS that is not there makes the directory no release.
+        rows = [
+            ("no SHA256SUMS", lambda top: None, lambda top: "refusal: missing\nverify-release: "
+             f"{os.path.realpath(top)} holds no SHA256SUMS: it is not a release\n"),
+            ("a directory named SHA256SUMS", lambda top: os.mkdir(os.path.join(top, "SHA256SUMS")),
+             lambda top: "refusal: form\nverify-release: SHA256SUMS is a directory, not a "
+             "plain file\n"),
+        ]
+        for name, make, said in rows:
+            with self.subTest(name):
+                top = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, top)
+                make(top)
+                status, _, err = run(top)
+                self.assertEqual(status, 1)
+                self.assertEqual(err, said(top))
 
 
 class CopyRelease(unittest.TestCase):

@@ -1,5 +1,6 @@
 """What the tests of packaging/verify_release share: the package on the path,
-Debian's Python, a bound in time, and small fixtures of a release's files."""
+Debian's Python, a bound in time, a refusal held to its kind, and small fixtures
+of a release's files."""
 import contextlib
 import gzip
 import io
@@ -7,6 +8,7 @@ import os
 import signal
 import sys
 import tarfile
+import types
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "packaging"))
@@ -15,6 +17,7 @@ import programs  # noqa: E402
 programs.with_debian_python()
 
 from verify_release import project  # noqa: E402
+from verify_release.words import Refusal  # noqa: E402
 
 NAMES = project.artefact_names("1.0.0")
 COMMIT = "a" * 40
@@ -25,6 +28,30 @@ def quietly(function, *arguments):
     """FUNCTION's result, with what it prints kept from the test's output."""
     with contextlib.redirect_stdout(io.StringIO()):
         return function(*arguments)
+
+
+def named(kind):
+    return f"{kind.__name__} ({kind.code})"
+
+
+@contextlib.contextmanager
+def refused(kind, said=None):
+    """Fails the test unless the block raises a Refusal of KIND itself, neither a kind
+    above it nor one below, whose words hold SAID where it is given. The refusal is
+    the context's .exception once the block has ended."""
+    caught = types.SimpleNamespace(exception=None)
+    try:
+        yield caught
+    except Refusal as refusal:
+        caught.exception = refusal
+        if type(refusal) is not kind:
+            raise AssertionError(f"expected {named(kind)}, raised {named(type(refusal))}: "
+                                 f"{refusal}") from refusal
+        if said is not None and said not in str(refusal):
+            raise AssertionError(f"the {named(kind)} does not say {said!r}: {refusal}"
+                                 ) from refusal
+    else:
+        raise AssertionError(f"expected {named(kind)}, nothing was raised")
 
 
 @contextlib.contextmanager

@@ -12,6 +12,7 @@ import unittest.mock
 from common import NAMES, quietly
 
 from verify_release import compare
+from verify_release.words import Mismatch
 
 
 class Compare(unittest.TestCase):
@@ -57,6 +58,15 @@ class Compare(unittest.TestCase):
             with self.subTest(name):
                 self.setUp()
                 self.assertEqual(self.compare(mine, theirs), different)
+
+    def test_a_rebuild_that_differs_is_refused_and_kept(self):
+        deb = NAMES["deb"]
+        different = self.compare({deb: b"deb"}, {deb: b"DEB"})
+        # Unconfined, so that no diffoscope runs whether it is installed or not.
+        refusal = quietly(compare.keep, different, "/release", self.copies, self.rebuilt,
+                          self.work, False)
+        self.assertIs(type(refusal), Mismatch)
+        self.assertEqual(refusal.keep, self.work)
 
 
 class Log(unittest.TestCase):

@@ -6,10 +6,10 @@ import shutil
 import tempfile
 import unittest
 
-import common  # noqa: F401 the package on the path
+from common import refused
 
 from verify_release import flow
-from verify_release.words import Refusal
+from verify_release.words import Setup
 
 FINGERPRINT = "0123456789ABCDEF0123456789ABCDEF01234567"
 
@@ -35,6 +35,7 @@ class Pinned(unittest.TestCase):
 
     def test_options_that_cannot_pin_the_key_are_refused(self):
         missing = os.path.join(self.home, "none.gpg")
+        # Each a refusal of the caller's options; the words say which option is wrong.
         rows = [
             ("39 digits", dict(keyring=self.binary, fingerprint=FINGERPRINT[:39]),
              "is not the 40 hex digits"),
@@ -51,10 +52,8 @@ class Pinned(unittest.TestCase):
              "is armored: gpgv takes the certificate in binary form"),
         ]
         for name, given, said in rows:
-            with self.subTest(name):
-                with self.assertRaises(Refusal) as refused:
-                    flow.pinned(flow.Options(".", **given))
-                self.assertIn(said, str(refused.exception))
+            with self.subTest(name), refused(Setup, said):
+                flow.pinned(flow.Options(".", **given))
 
 
 if __name__ == "__main__":

@@ -196,6 +196,14 @@ MUTANTS = [
      'verify_release/repositories.py',
      '        if files[path] != checksum:',
      '        if False:'),
+    ('any SHA256SUMS that cannot be read taken for none',
+     'verify_release/flow.py',
+     '    except Missing:',
+     '    except Malformed:'),
+    ("an index past its size refused as one of another form",
+     'verify_release/repositories.py',
+     '        kind = PastABound if len(data) > limit else Malformed',
+     '        kind = Malformed'),
 ]
 
 

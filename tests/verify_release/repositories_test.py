@@ -11,10 +11,10 @@ import time
 import unittest
 import unittest.mock
 
-from common import NAMES
+from common import NAMES, refused
 
 from verify_release import repositories
-from verify_release.words import Refusal
+from verify_release.words import BadDate, Malformed, Mismatch, PastABound
 
 NOW = 1798761600  # 2027-01-01
 RELEASE = """Origin: ahoj
@@ -47,75 +47,67 @@ class Release(unittest.TestCase):
 
     def test_each_faulty_release_is_refused(self):
         text = RELEASE.format(sum=SUM)
+        # The words where a row is about what the caller reads: the dates, as the
+        # Release says them.
         cases = [
-            ("expired", text, NOW + 40 * 86400,
+            ("expired", text, NOW + 40 * 86400, BadDate,
              "apt/Release expired on Sat, 16 Jan 2027 00:00:00 UTC (its Valid-Until)"),
-            ("expired a second ago", text, UNTIL + 1, "apt/Release expired on"),
+            ("expired a second ago", text, UNTIL + 1, BadDate, None),
             ("no Valid-Until", text.replace("Valid-Until: Sat, 16 Jan 2027 00:00:00 UTC\n", ""),
-             NOW, "apt/Release has no Valid-Until"),
+             NOW, Malformed, "apt/Release has no Valid-Until"),
             ("no Date", text.replace("Date: Sat, 26 Dec 2026 00:00:00 UTC\n", ""),
-             NOW, "apt/Release has no Date"),
-            ("a date that is none", text.replace("Sat, 16 Jan 2027", "soon"), NOW,
+             NOW, Malformed, "apt/Release has no Date"),
+            ("a date that is none", text.replace("Sat, 16 Jan 2027", "soon"), NOW, Malformed,
              "apt/Release's Valid-Until is not a date: soon 00:00:00 UTC"),
             ("dated after the clocks' skew", text.replace("Sat, 26 Dec 2026 00:00:00",
                                                           "Fri, 01 Jan 2027 00:05:01"), NOW,
+             BadDate,
              "apt/Release is dated Fri, 01 Jan 2027 00:05:01 UTC, later than this machine's"),
             ("valid a second longer than sign-release makes it", text.replace(
-                "Sat, 16 Jan 2027 00:00:00", "Sat, 16 Jan 2027 00:00:01"), NOW,
-             "more than 21 days after its Date"),
+                "Sat, 16 Jan 2027 00:00:00", "Sat, 16 Jan 2027 00:00:01"), NOW, BadDate, None),
             ("dated 2035, valid until 2106", text.replace(
                 "Sat, 26 Dec 2026", "Mon, 01 Jan 2035").replace("Sat, 16 Jan 2027",
                                                                 "Fri, 01 Jan 2106"),
-             NOW, "apt/Release is dated Mon, 01 Jan 2035 00:00:00 UTC, later than"),
-            ("a size that is no number", text.replace(" 10 ", " ten "), NOW,
-             "apt/Release's SHA256 is not at most 16 lines of a sum, a size and a name"),
+             NOW, BadDate, "apt/Release is dated Mon, 01 Jan 2035 00:00:00 UTC, later than"),
+            ("a size that is no number", text.replace(" 10 ", " ten "), NOW, Malformed, None),
             ("17 files listed", text.replace(f" {SUM} 10 Packages\n", "".join(
-                f" {SUM} 10 P{n}\n" for n in range(17))), NOW, "is not at most 16 lines"),
+                f" {SUM} 10 P{n}\n" for n in range(17))), NOW, PastABound, None),
             ("300 lines", text + "".join(f" {SUM} 10 P{n}\n" for n in range(300)), NOW,
-             "apt/Release has 306 lines, more than the 256 that sign-release writes"),
+             PastABound, None),
             ("a second paragraph", text + "\nValid-Until: Fri, 01 Jan 2106 00:00:00 UTC\n", NOW,
-             "apt/Release holds 2 paragraphs, not the 1 that sign-release writes"),
+             Malformed, None),
             ("a comment line", text.replace("Origin: ahoj\n", "Origin: ahoj\n# a comment\n"),
-             NOW, "apt/Release holds a comment or an armor line"),
-            ("armor", "-----BEGIN PGP SIGNED MESSAGE-----\n" + text, NOW,
-             "apt/Release holds a comment or an armor line"),
+             NOW, Malformed, None),
+            ("armor", "-----BEGIN PGP SIGNED MESSAGE-----\n" + text, NOW, Malformed, None),
         ]
-        for name, given, now, said in cases:
-            with self.subTest(name):
-                with self.assertRaises(Refusal) as refused:
-                    repositories.release_fields(given, now)
-                self.assertIn(said, str(refused.exception))
+        for name, given, now, kind, said in cases:
+            with self.subTest(name), refused(kind, said):
+                repositories.release_fields(given, now)
 
     def test_text_that_python_debian_would_split_otherwise_is_refused(self):
         for name, data in [("U+2028", "Origin: a\u2028hoj\n".encode()),
                            ("U+0085", "Origin: a\x85hoj\n".encode()),
                            ("not UTF-8", b"Origin: \xff\n")]:
-            with self.subTest(name):
-                with self.assertRaises(Refusal):
-                    repositories.deb822_text(data, "apt/Release")
+            with self.subTest(name), refused(Malformed):
+                repositories.deb822_text(data, "apt/Release")
 
 
 class Xml(unittest.TestCase):
     def test_each_faulty_xml_is_refused(self):
         cases = [
-            ("an unknown encoding", b'<?xml version="1.0" encoding="x-nothing"?><a/>',
-             "is not UTF-8"),
-            ("a document type", b'<!DOCTYPE a [<!ENTITY b "c">]><a>&b;</a>',
-             "declares a document type"),
-            ("a document type without entities", b'<!DOCTYPE a SYSTEM "a.dtd"><a/>',
-             "declares a document type"),
+            ("an unknown encoding", b'<?xml version="1.0" encoding="x-nothing"?><a/>'),
+            ("a document type", b'<!DOCTYPE a [<!ENTITY b "c">]><a>&b;</a>'),
+            ("a document type without entities", b'<!DOCTYPE a SYSTEM "a.dtd"><a/>'),
             # Its DOCTYPE is no run of those bytes: the parser reads it all the same.
             ("a document type in UTF-16", '<?xml version="1.0" encoding="UTF-16"?>'
-             '<!DOCTYPE a [<!ENTITY b "c">]><a>&b;</a>'.encode("utf-16-le"), "is not UTF-8"),
-            ("UTF-16 with its byte-order mark", '<a/>'.encode("utf-16"), "is not UTF-8"),
-            ("not XML", b"<a>", "is not XML"),
-            ("no XML at all", b"\xff\xfe", "is not UTF-8"),
+             '<!DOCTYPE a [<!ENTITY b "c">]><a>&b;</a>'.encode("utf-16-le")),
+            ("UTF-16 with its byte-order mark", '<a/>'.encode("utf-16")),
+            ("not XML", b"<a>"),
+            ("no XML at all", b"\xff\xfe"),
         ]
-        for name, data, said in cases:
-            with self.subTest(name):
-                with self.assertRaises(Refusal) as refused:
-                    repositories.parsed_xml("rpm/repodata/repomd.xml", data)
-                self.assertIn(said, str(refused.exception))
+        for name, data in cases:
+            with self.subTest(name), refused(Malformed):
+                repositories.parsed_xml("rpm/repodata/repomd.xml", data)
 
     def test_repomd_without_a_sum_or_a_location_is_refused(self):
         ns = 'xmlns="http://linux.duke.edu/metadata/repo"'
@@ -126,7 +118,7 @@ class Xml(unittest.TestCase):
                             '</checksum><location href="p"/></data>')]:
             with self.subTest(name):
                 repomd = repositories.parsed_xml("r", f"<repomd {ns}>{body}</repomd>".encode())
-                with self.assertRaises(Refusal):
+                with refused(Malformed):
                     repositories.listed_in_repomd(repomd)
 
     def test_primary_metadata_without_a_location_lists_none(self):
@@ -144,24 +136,22 @@ class Files(unittest.TestCase):
     def test_an_index_is_one_gzip_member_and_nothing_after(self):
         index = b"Package: ahoj\n"
         rows = [("one member", gzip.compress(index, mtime=0), None),
-                ("zeros after it", gzip.compress(index, mtime=0) + bytes(16), "not one gzip"),
-                ("a second member", gzip.compress(index, mtime=0) * 2, "not one gzip"),
-                ("past its limit", gzip.compress(bytes((1 << 20) + 1), mtime=0),
-                 "at most 1024 KiB unpacked")]
+                ("zeros after it", gzip.compress(index, mtime=0) + bytes(16), Malformed),
+                ("a second member", gzip.compress(index, mtime=0) * 2, Malformed),
+                ("past its limit", gzip.compress(bytes((1 << 20) + 1), mtime=0), PastABound)]
         path = os.path.join(self.top, "Packages.gz")
-        for name, data, said in rows:
+        for name, data, kind in rows:
             with self.subTest(name):
                 with open(path, "wb") as f:
                     f.write(data)
-                if said is None:
+                if kind is None:
                     self.assertEqual(repositories.gunzip(path), index)
                 else:
-                    with self.assertRaises(Refusal) as refused:
+                    with refused(kind):
                         repositories.gunzip(path)
-                    self.assertIn(said, str(refused.exception))
 
     def test_a_repository_holds_a_few_entries(self):
-        for count, said in ((16, None), (17, "apt/ holds 17 entries")):
+        for count, past in ((16, False), (17, True)):
             with self.subTest(count=count):
                 release = os.path.join(self.top, f"release-{count}")
                 os.makedirs(os.path.join(release, "apt"))
@@ -172,13 +162,12 @@ class Files(unittest.TestCase):
                 os.mkdir(into)
                 directory = os.open(release, os.O_RDONLY | os.O_DIRECTORY)
                 self.addCleanup(os.close, directory)
-                if said is None:
+                if not past:
                     self.assertEqual(len(repositories.copy_repository(directory, into, "apt")),
                                      count)
                 else:
-                    with self.assertRaises(Refusal) as refused:
+                    with refused(PastABound):
                         repositories.copy_repository(directory, into, "apt")
-                    self.assertIn(said, str(refused.exception))
 
 
 class Packages(unittest.TestCase):
@@ -190,24 +179,23 @@ class Packages(unittest.TestCase):
         sums = {deb: "1" * 64, rpm: "2" * 64}
         apt = {n: "0" * 64 for n in ("InRelease", "Release", "Release.gpg", "Packages",
                                      "Packages.gz")}
+        # The words where a row is about what the caller reads: the files named.
         rows = [
             ("apt's .deb of other bytes", repositories.check_apt, dict(apt, **{deb: "3" * 64}),
-             f"apt/{deb} is not the release's {deb}"),
+             Mismatch, None),
             ("apt without its Release.gpg", repositories.check_apt,
              {n: v for n, v in dict(apt, **{deb: sums[deb]}).items() if n != "Release.gpg"},
-             "apt/ holds InRelease, Packages, Packages.gz, Release, " + deb + ", not"),
+             Malformed, "apt/ holds InRelease, Packages, Packages.gz, Release, " + deb + ", not"),
             ("rpm's package of other bytes", repositories.check_rpm,
-             {rpm: "3" * 64, "repodata/repomd.xml": "0" * 64},
-             f"rpm/{rpm} is not the release's {rpm}"),
+             {rpm: "3" * 64, "repodata/repomd.xml": "0" * 64}, Mismatch, None),
             ("rpm without its package", repositories.check_rpm,
-             {"repodata/repomd.xml": "0" * 64}, f"rpm/{rpm} is not the release's {rpm}"),
+             {"repodata/repomd.xml": "0" * 64}, Mismatch, None),
         ]
-        for name, check, files, said in rows:
+        for name, check, files, kind, said in rows:
             # An apt repository's check is told besides whether it is an archived copy.
             archived = (False,) if check is repositories.check_apt else ()
-            with self.subTest(name), self.assertRaises(Refusal) as refused:
+            with self.subTest(name), refused(kind, said):
                 check("/nonexistent", files, sums, NAMES, "k.gpg", "F" * 40, *archived)
-            self.assertIn(said, str(refused.exception))
 
 
 def sha256(data):
@@ -257,29 +245,24 @@ class Holds(unittest.TestCase):
 
     def test_apt_s_signed_index_holds_the_files_beside_it(self):
         rows = [
-            ("as sign-release writes it", {}, None),
-            ("InRelease signing another text", {"signed": b"Origin: elsewhere\n"},
-             "apt/InRelease signs another text than apt/Release"),
-            ("Packages.gz of another size than listed", {"gz_size": 1},
-             "apt/Release does not list apt/Packages.gz with its SHA-256 and size"),
-            ("Packages.gz of another sum than listed", {"gz_sum": "b" * 64},
-             "apt/Release does not list apt/Packages.gz with its SHA-256 and size"),
+            ("as sign-release writes it", {}, False),
+            ("InRelease signing another text", {"signed": b"Origin: elsewhere\n"}, True),
+            ("Packages.gz of another size than listed", {"gz_size": 1}, True),
+            ("Packages.gz of another sum than listed", {"gz_sum": "b" * 64}, True),
             ("Packages.gz another index than Packages",
-             {"packages_gz": gzip.compress(b"Package: other\n", mtime=0)},
-             "apt/Packages.gz is not apt/Packages"),
+             {"packages_gz": gzip.compress(b"Package: other\n", mtime=0)}, True),
         ]
-        for name, change, said in rows:
+        for name, change, differs in rows:
             with self.subTest(name):
                 files, gpgv = self.apt(**change)
                 check = (self.into, files, self.sums, NAMES, "k.gpg", "F" * 40, False)
                 with unittest.mock.patch.object(repositories, "gpgv", gpgv), \
                         unittest.mock.patch("builtins.print"):
-                    if said is None:
+                    if not differs:
                         self.assertIsNone(repositories.check_apt(*check))
                     else:
-                        with self.assertRaises(Refusal) as refused:
+                        with refused(Mismatch):
                             repositories.check_apt(*check)
-                        self.assertIn(said, str(refused.exception))
 
     def test_rpm_s_metadata_is_held_to_repomd_s_sums(self):
         repo = os.path.join(self.into, "rpm", "repodata")
@@ -289,9 +272,7 @@ class Holds(unittest.TestCase):
             f'<metadata xmlns="{common}"><package><name>ahoj</name><arch>x86_64</arch>'
             f'<checksum type="sha256">{self.sums[self.rpm]}</checksum>'
             f'<location href="{self.rpm}"/></package></metadata>'.encode(), mtime=0)
-        for listed, said in ((sha256(primary), None),
-                             ("c" * 64, "rpm/repodata/p.xml.gz is not what rpm/repodata/"
-                                        "repomd.xml lists")):
+        for listed, differs in ((sha256(primary), False), ("c" * 64, True)):
             with self.subTest(listed=listed[:4]):
                 repomd = ('<repomd xmlns="http://linux.duke.edu/metadata/repo"><data '
                           f'type="primary"><checksum type="sha256">{listed}</checksum>'
@@ -304,14 +285,13 @@ class Holds(unittest.TestCase):
                 files = {n: sha256(d) for n, d in contents.items()}
                 with unittest.mock.patch.object(repositories, "gpgv"), \
                         unittest.mock.patch("builtins.print"):
-                    if said is None:
+                    if not differs:
                         repositories.check_rpm(self.into, files, self.sums, NAMES, "k.gpg",
                                                "F" * 40)
                     else:
-                        with self.assertRaises(Refusal) as refused:
+                        with refused(Mismatch):
                             repositories.check_rpm(self.into, files, self.sums, NAMES,
                                                    "k.gpg", "F" * 40)
-                        self.assertIn(said, str(refused.exception))
 
 
 if __name__ == "__main__":

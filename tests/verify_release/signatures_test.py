@@ -6,10 +6,10 @@ import tempfile
 import unittest
 import unittest.mock
 
-import common  # noqa: F401
+from common import refused
 
 from verify_release.signatures import accepted, check_signature, gpgv, signer, when
-from verify_release.words import Refusal
+from verify_release.words import BadDate, BadSignature
 
 SUBKEY = "1" * 40
 PRIMARY = "2" * 40
@@ -38,68 +38,67 @@ class Signature(unittest.TestCase):
                 self.assertEqual(signer(status), expected)
 
     def test_only_the_pinned_key_over_a_strong_digest_is_accepted(self):
+        # The words where a row is about what the caller reads: the digest named, the
+        # time said.
         cases = [
-            ("the pinned key's subkey, SHA-512", VALIDSIG, None),
+            ("the pinned key's subkey, SHA-512", VALIDSIG, None, None),
             ("the pinned key itself, SHA-256",
-             VALIDSIG.replace(f"{SUBKEY} ", f"{PRIMARY} ").replace(" 10 00 ", " 8 00 "), None),
-            ("another key", VALIDSIG.replace(PRIMARY, "3" * 40), "not by " + PRIMARY),
-            ("SHA-1", VALIDSIG.replace(" 10 00 ", " 2 00 "), "over a SHA-1 digest"),
-            ("MD5", VALIDSIG.replace(" 10 00 ", " 1 00 "), "over a MD5 digest"),
-            ("RIPEMD-160", VALIDSIG.replace(" 10 00 ", " 3 00 "), "over a RIPEMD-160 digest"),
-            ("SHA-224", VALIDSIG.replace(" 10 00 ", " 11 00 "), "over a SHA-224 digest, not "
-             "SHA-256 or longer"),
-            ("SHA-384", VALIDSIG.replace(" 10 00 ", " 9 00 "), None),
-            ("a number of no digest", VALIDSIG.replace(" 10 00 ", " 99 00 "),
+             VALIDSIG.replace(f"{SUBKEY} ", f"{PRIMARY} ").replace(" 10 00 ", " 8 00 "), None,
+             None),
+            ("another key", VALIDSIG.replace(PRIMARY, "3" * 40), BadSignature, None),
+            ("SHA-1", VALIDSIG.replace(" 10 00 ", " 2 00 "), BadSignature, "over a SHA-1 digest"),
+            ("MD5", VALIDSIG.replace(" 10 00 ", " 1 00 "), BadSignature, "over a MD5 digest"),
+            ("RIPEMD-160", VALIDSIG.replace(" 10 00 ", " 3 00 "), BadSignature,
+             "over a RIPEMD-160 digest"),
+            ("SHA-224", VALIDSIG.replace(" 10 00 ", " 11 00 "), BadSignature,
+             "over a SHA-224 digest, not SHA-256 or longer"),
+            ("SHA-384", VALIDSIG.replace(" 10 00 ", " 9 00 "), None, None),
+            ("a number of no digest", VALIDSIG.replace(" 10 00 ", " 99 00 "), BadSignature,
              "over an unknown digest (number 99), not SHA-256 or longer"),
             ("made within the clocks' skew", VALIDSIG.replace(" 1798761600 ", " 1798761900 "),
-             None),
-            ("made after the skew", VALIDSIG.replace(" 1798761600 ", " 1798761901 "),
+             None, None),
+            ("made after the skew", VALIDSIG.replace(" 1798761600 ", " 1798761901 "), BadDate,
              "is signed on 2027-01-01 00:05 UTC, later than this machine's clock"),
         ]
-        for name, validsig, said in cases:
+        for name, validsig, kind, said in cases:
             with self.subTest(name):
                 found = signer(f"{GOODSIG}\n{validsig}\n")
-                if said is None:
+                if kind is None:
                     self.assertEqual(accepted(found, PRIMARY, "x.asc", "k.gpg", NOW),
                                      (found[0], found[3]))
                 else:
-                    with self.assertRaises(Refusal) as refused:
+                    with refused(kind, said):
                         accepted(found, PRIMARY, "x.asc", "k.gpg", NOW)
-                    self.assertIn(said, str(refused.exception))
 
     def test_a_key_pinned_by_its_subkey_s_fingerprint_is_not_the_key(self):
-        with self.assertRaises(Refusal) as refused:
+        with refused(BadSignature, f"of {PRIMARY}, not by {SUBKEY} (--fingerprint)"):
             accepted(signer(f"{GOODSIG}\n{VALIDSIG}\n"), SUBKEY, "x.asc", "k.gpg", NOW)
-        self.assertIn(f"of {PRIMARY}, not by {SUBKEY} (--fingerprint)", str(refused.exception))
 
     def test_gpgv_s_own_verdict_decides_whatever_its_status_lines_say(self):
         bin_ = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, bin_)
-        for status, said in ((0, None), (1, "x.asc is not a good signature"),
-                             (2, "x.asc is not a good signature")):
+        for status, good in ((0, True), (1, False), (2, False)):
             with self.subTest(status=status):
                 with open(os.path.join(bin_, "gpgv"), "w", encoding="ascii") as f:
                     f.write(f"#!/bin/sh\nprintf '%s\\n' '{GOODSIG}' '{VALIDSIG}'\n"
                             f"echo 'gpgv: it says no' >&2\nexit {status}\n")
                 os.chmod(os.path.join(bin_, "gpgv"), 0o755)
                 with unittest.mock.patch.dict(os.environ, {"PATH": bin_ + ":/usr/bin:/bin"}):
-                    if said is None:
+                    if good:
                         self.assertEqual(gpgv("k.gpg", PRIMARY, "x.asc", "SHA256SUMS"),
                                          (SUBKEY, NOW))
                     else:
-                        with self.assertRaises(Refusal) as refused:
+                        # What gpgv said is what the caller reads of why.
+                        with refused(BadSignature, "gpgv: it says no"):
                             gpgv("k.gpg", PRIMARY, "x.asc", "SHA256SUMS")
-                        self.assertIn(said, str(refused.exception))
-                        self.assertIn("gpgv: it says no", str(refused.exception))
 
     def test_a_release_without_a_signature_is_refused_only_where_one_is_required(self):
         into = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, into)
         with unittest.mock.patch("builtins.print"):
             self.assertIsNone(check_signature(into, None, None, False))
-            with self.assertRaises(Refusal) as refused:
+            with refused(BadSignature):
                 check_signature(into, None, None, True)
-        self.assertIn("--require-signature asks for one", str(refused.exception))
 
     def test_the_date_of_a_signature_is_said_in_UTC(self):
         self.assertEqual(when(1798761600), "2027-01-01 00:00 UTC")

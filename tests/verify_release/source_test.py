@@ -8,10 +8,10 @@ import tempfile
 import unittest
 import unittest.mock
 
-import common  # noqa: F401
+from common import refused
 
 from verify_release import source
-from verify_release.words import Refusal
+from verify_release.words import Mismatch, Setup
 
 
 def git(repository, *argv):
@@ -57,41 +57,36 @@ class Reachable(unittest.TestCase):
 
     def test_a_commit_outside_the_ref_or_a_ref_that_names_none_is_refused(self):
         first, second, third = self.commits
+        # The words where a row is about what the caller reads: the ref held to.
         cases = [
-            ("a commit that no ref names", self.loose, None, "2.0.0",
+            ("a commit that no ref names", self.loose, None, "2.0.0", Mismatch,
              f"commit {self.loose}, which the record names, is not HEAD"),
-            ("a commit after the ref", third, "old", "2.0.0", "is not old"),
-            ("a commit after the tag", third, "v1.0.0", "2.0.0", "is not v1.0.0"),
-            ("a raw commit hash", first, third, "2.0.0", f"--ref {third} names no branch or tag"),
-            ("an expression", first, "HEAD~1", "2.0.0", "--ref HEAD~1 names no branch or tag"),
-            ("an option", first, "--all", "2.0.0", "--ref --all names no branch or tag"),
-            ("a ref that is not there", first, "nothere", "2.0.0", "names no branch or tag"),
-            ("a ref that is no branch nor tag", first, "refs/kept/first", "2.0.0",
-             "--ref refs/kept/first names no branch or tag"),
-            ("a commit that the clone lacks", "c" * 40, None, "2.0.0",
-             "holds no commit " + "c" * 40),
+            ("a commit after the ref", third, "old", "2.0.0", Mismatch, "is not old"),
+            ("a commit after the tag", third, "v1.0.0", "2.0.0", Mismatch, "is not v1.0.0"),
+            ("a raw commit hash", first, third, "2.0.0", Setup, None),
+            ("an expression", first, "HEAD~1", "2.0.0", Setup, None),
+            ("an option", first, "--all", "2.0.0", Setup, None),
+            ("a ref that is not there", first, "nothere", "2.0.0", Setup, None),
+            ("a ref that is no branch nor tag", first, "refs/kept/first", "2.0.0", Setup, None),
+            ("a commit that the clone lacks", "c" * 40, None, "2.0.0", Mismatch, None),
         ]
-        for name, commit, ref, version, said in cases:
-            with self.subTest(name):
-                with self.assertRaises(Refusal) as refused:
-                    source.reachable(self.clone, commit, ref, version)
-                self.assertIn(said, str(refused.exception))
+        for name, commit, ref, version, kind, said in cases:
+            with self.subTest(name), refused(kind, said):
+                source.reachable(self.clone, commit, ref, version)
 
     def test_the_clone_is_the_top_of_its_repository(self):
         self.assertEqual(source.clone_of_project(self.clone), self.clone)
         for given in (os.path.join(self.clone, "sub"), os.path.join(self.clone, ".git")):
-            with self.subTest(given), self.assertRaises(Refusal) as refused:
+            with self.subTest(given), refused(Setup):
                 source.clone_of_project(given)
-            self.assertIn("is not the top of a git repository", str(refused.exception))
 
     def test_a_detached_HEAD_without_the_version_s_tag_is_refused(self):
         detached = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, detached)
         subprocess.run(["git", "clone", "-q", self.clone, detached], check=True)
         git(detached, "checkout", "-q", "--detach", self.commits[2])
-        with self.assertRaises(Refusal) as refused:
+        with refused(Setup):
             source.reachable(detached, self.commits[2], None, "2.0.0")
-        self.assertIn("its HEAD is detached", str(refused.exception))
 
 
 class Checkout(unittest.TestCase):

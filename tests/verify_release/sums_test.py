@@ -10,10 +10,11 @@ import tempfile
 import unittest
 import unittest.mock
 
-from common import NAMES, quietly, within
+from common import NAMES, quietly, refused, within
 
 from verify_release import sums, untrusted
-from verify_release.words import Refusal
+from verify_release.untrusted import PastTheBudget
+from verify_release.words import Malformed, Mismatch, PastABound
 
 
 class Release(unittest.TestCase):
@@ -43,11 +44,10 @@ class Release(unittest.TestCase):
         finally:
             os.close(directory)
 
-    def refused(self, text, said):
+    def refused(self, text, kind, said=None):
         self.write(text)
-        with self.assertRaises(Refusal) as refused:
+        with refused(kind, said):
             self.read()
-        self.assertIn(said, str(refused.exception))
 
 
 class Sums(Release):
@@ -61,35 +61,38 @@ class Sums(Release):
 
     def test_each_faulty_list_is_refused(self):
         other = "0" * 64
+        # The words where a row is about what the caller reads: the line, the files
+        # named and why each is refused.
         cases = [
-            ("not text", b"\xff\xfe\n", "SHA256SUMS is not text"),
-            ("empty", b"", "lists no file"),
-            ("no last line feed", f"{self.good}  a.deb".encode(), "does not end in a line feed"),
-            ("a path", f"{self.good}  ../a.deb\n".encode(), "line 1 of SHA256SUMS is not"),
-            ("one space", f"{self.good} a.deb\n".encode(), "line 1 of SHA256SUMS is not"),
-            ("a name twice", f"{self.good}  a.deb\n{self.good}  a.deb\n".encode(),
+            ("not text", b"\xff\xfe\n", Malformed, None),
+            ("empty", b"", Malformed, None),
+            ("no last line feed", f"{self.good}  a.deb".encode(), Malformed, None),
+            ("a path", f"{self.good}  ../a.deb\n".encode(), Malformed, None),
+            ("one space", f"{self.good} a.deb\n".encode(), Malformed, None),
+            ("a name twice", f"{self.good}  a.deb\n{self.good}  a.deb\n".encode(), Malformed,
              "line 2 of SHA256SUMS"),
-            ("itself", f"{self.good}  SHA256SUMS\n".encode(), "line 1 of SHA256SUMS"),
-            ("its signature", f"{self.good}  SHA256SUMS.asc\n".encode(), "line 1 of SHA256SUMS"),
-            ("a name that starts with a dot", f"{self.good}  .a.deb\n".encode(),
-             "line 1 of SHA256SUMS is not"),
+            ("itself", f"{self.good}  SHA256SUMS\n".encode(), Malformed, None),
+            ("its signature", f"{self.good}  SHA256SUMS.asc\n".encode(), Malformed, None),
+            ("a name that starts with a dot", f"{self.good}  .a.deb\n".encode(), Malformed, None),
             ("a last line without a line feed", f"{self.good}  a.deb\n{other}  b.deb".encode(),
-             "does not end in a line feed"),
-            ("escapes in a line", f"{self.good}  a\x1b]0;x.deb\n".encode(),
+             Malformed, None),
+            ("escapes in a line", f"{self.good}  a\x1b]0;x.deb\n".encode(), Malformed,
              "line 1 of SHA256SUMS is not a sum and a file's name: " + self.good
              + "  a\\x1b]0;x.deb"),
-            ("another sum", f"{other}  a.deb\n".encode(), "do not match SHA256SUMS: a.deb"),
-            ("a missing file", f"{self.good}  a.deb\n{other}  b.rpm\n".encode(),
+            ("another sum", f"{other}  a.deb\n".encode(), Mismatch,
+             "do not match SHA256SUMS: a.deb"),
+            ("a missing file", f"{self.good}  a.deb\n{other}  b.rpm\n".encode(), Mismatch,
              "b.rpm (missing)"),
             ("60 missing files", "".join(f"{other}  m{n}.deb\n" for n in range(60)).encode(),
+             Mismatch,
              "60 of the 60 files do not match SHA256SUMS: m0.deb (missing), m1.deb (missing), "
              "m2.deb (missing), m3.deb (missing), m4.deb (missing), and 55 more"),
             ("65 lines", "".join(f"{other}  m{n}.deb\n" for n in range(65)).encode(),
-             "SHA256SUMS has 65 lines, more than the 64"),
+             PastABound, None),
         ]
-        for name, text, said in cases:
+        for name, text, kind, said in cases:
             with self.subTest(name):
-                self.refused(text, said)
+                self.refused(text, kind, said)
 
     def test_what_is_not_a_plain_file_is_refused_unread(self):
         """A link is not followed, a FIFO not waited on, a device not opened for long:
@@ -107,23 +110,22 @@ class Sums(Release):
         for name, said in kinds:
             with self.subTest(name):
                 self.refused(f"{self.good}  a.deb\n{self.good}  {name}\n".encode(),
-                             f"{name} ({said})")
+                             Mismatch, f"{name} ({said})")
 
     def test_each_kind_of_file_is_held_to_its_own_limit(self):
         cases = [(NAMES["record"], 256 << 10, "256 KiB"), (NAMES["provenance"], 1 << 20, "1 MiB"),
                  (NAMES["bom"], 2 << 20, "2 MiB"), (NAMES["deb"], 16 << 20, "16 MiB")]
         for name, limit, said in cases:
-            for size, refused in ((limit, False), (limit + 1, True)):
+            for size, too_large in ((limit, False), (limit + 1, True)):
                 with self.subTest(f"{name}, {size} bytes"):
                     data = b"x" * size
                     with open(os.path.join(self.release, name), "wb") as f:
                         f.write(data)
                     self.write(f"{hashlib.sha256(data).hexdigest()}  {name}\n".encode())
-                    if refused:
-                        with self.assertRaises(Refusal) as found:
+                    if too_large:
+                        with refused(Mismatch, f"{name} (larger than {said}, which no file "
+                                     "of its kind"):
                             self.read()
-                        self.assertIn(f"{name} (larger than {said}, which no file of its kind",
-                                      str(found.exception))
                     else:
                         self.assertEqual(list(self.read()), [name])
                     os.remove(os.path.join(self.release, name))
@@ -132,7 +134,8 @@ class Sums(Release):
         with open(os.path.join(self.release, "big.tar"), "wb") as f:
             f.truncate(2 << 30)
         with within(5):
-            self.refused(f"{self.good}  big.tar\n".encode(), "big.tar (larger than 16 MiB")
+            self.refused(f"{self.good}  big.tar\n".encode(), Mismatch,
+                         "big.tar (larger than 16 MiB")
         self.assertFalse(os.path.exists(os.path.join(self.into, "big.tar")))
 
     def test_hard_links_to_one_file_count_each_time(self):
@@ -145,18 +148,18 @@ class Sums(Release):
                     os.path.join(self.release, f"link{n}.tar"))
             lines += f"{digest}  link{n}.tar\n"
         with unittest.mock.patch.object(untrusted, "RELEASE_LIMIT", 10 << 20):
-            self.refused(lines.encode(), "takes the release past 10 MiB in all")
+            self.refused(lines.encode(), PastTheBudget)
 
     def test_the_files_together_may_take_the_release_s_budget_and_no_more(self):
         lines = f"{self.good}  a.deb\n"
         for name in ("b.deb", "c.deb"):
             shutil.copy(os.path.join(self.release, "a.deb"), os.path.join(self.release, name))
             lines += f"{self.good}  {name}\n"
-        for limit, refused in ((3 * len(b"package"), False), (3 * len(b"package") - 1, True)):
+        for limit, past in ((3 * len(b"package"), False), (3 * len(b"package") - 1, True)):
             with self.subTest(limit=limit), \
                     unittest.mock.patch.object(untrusted, "RELEASE_LIMIT", limit):
-                if refused:
-                    self.refused(lines.encode(), "c.deb takes the release past")
+                if past:
+                    self.refused(lines.encode(), PastTheBudget, "c.deb takes the release past")
                 else:
                     self.write(lines.encode())
                     self.assertEqual(sorted(self.read()), ["a.deb", "b.deb", "c.deb"])
@@ -174,17 +177,15 @@ class Sums(Release):
 
         self.write(f"{hashlib.sha256(data).hexdigest()}  {NAMES['record']}\n".encode())
         with unittest.mock.patch.object(untrusted.os, "fstat", opened_empty), \
-                self.assertRaises(Refusal) as refused:
+                refused(Mismatch, f"{NAMES['record']} (larger than 256 KiB"):
             self.read()
-        self.assertIn(f"{NAMES['record']} (larger than 256 KiB", str(refused.exception))
 
     def test_a_fifo_named_SHA256SUMS_is_refused_unread(self):
         os.mkfifo(os.path.join(self.release, "SHA256SUMS"))
         directory = os.open(self.release, os.O_RDONLY | os.O_DIRECTORY)
         self.addCleanup(os.close, directory)
-        with self.assertRaises(Refusal) as refused, within(5):
+        with refused(Malformed), within(5):
             untrusted.fetch(directory, "SHA256SUMS", tempfile.mkdtemp(dir=self.into))
-        self.assertIn("SHA256SUMS is a FIFO, not a plain file", str(refused.exception))
 
 
 class RebuildOutput(unittest.TestCase):
@@ -221,35 +222,34 @@ class RebuildOutput(unittest.TestCase):
 
         cases = [
             ("a symbolic link to the caller's file",
-             lambda: os.symlink(self.secret, sums_path()), "SHA256SUMS is a symbolic link"),
-            ("a FIFO", lambda: os.mkfifo(sums_path()), "SHA256SUMS is a FIFO"),
-            ("a 2 GiB sparse file", lambda: sums_of(b"", 2 << 30),
-             "SHA256SUMS is larger than 64 KiB"),
+             lambda: os.symlink(self.secret, sums_path()), Malformed, None),
+            ("a FIFO", lambda: os.mkfifo(sums_path()), Malformed, None),
+            ("a 2 GiB sparse file", lambda: sums_of(b"", 2 << 30), PastABound, None),
             ("a name with escapes",
-             lambda: open(os.path.join(self.output, "\x1b[41mred"), "w").close(),
+             lambda: open(os.path.join(self.output, "\x1b[41mred"), "w").close(), Malformed,
              "holds \\x1b[41mred, not the name of a file of the release"),
             ("more than the release's budget in all", lambda: (
                 sums_of(b"x" * 16, 16),
                 unittest.mock.patch.object(untrusted, "RELEASE_LIMIT", 20).start()),
-             "takes the release past"),
+             PastTheBudget, None),
             ("a link in place of a directory", lambda: (
                 shutil.rmtree(os.path.join(self.area, "build")),
-                os.symlink(self.area, os.path.join(self.area, "build"))),
+                os.symlink(self.area, os.path.join(self.area, "build"))), Malformed,
              "build is a symbolic link, not a directory"),
         ]
         if os.geteuid() == 0:
             cases.append(("a device", lambda: os.mknod(sums_path(), stat.S_IFCHR | 0o644,
-                                                       os.makedev(1, 5)),
-                          "SHA256SUMS is a device"))
-        for name, make, said in cases:
+                                                       os.makedev(1, 5)), Malformed, None))
+        for name, make, kind, said in cases:
             with self.subTest(name):
                 self.setUp()
                 make()
-                with self.assertRaises(Refusal) as refused:
-                    self.read()
-                unittest.mock.patch.stopall()
-                self.assertIn(said, str(refused.exception))
-                self.assertNotIn("CALLER-SECRET", str(refused.exception))
+                try:
+                    with refused(kind, said) as found:
+                        self.read()
+                finally:
+                    unittest.mock.patch.stopall()
+                self.assertNotIn("CALLER-SECRET", str(found.exception))
 
 
 if __name__ == "__main__":
