@@ -24,6 +24,12 @@ from release_papers.error import PapersError  # noqa: E402
 
 MAKE_PAPERS = os.path.join(HERE, "packaging", "make-papers")
 RELEASE = table.release()
+# A table whose SHA256SUMS names no version: it lists the same files for both.
+UNVERSIONED = """
+source  ahoj-{version}.tar.gz  record  source  the source archive
+first   ahoj-1.0.0.tar.gz      sums    paper   a file of the same name in each release
+second  ahoj-2.0.0.tar.gz      sums    paper   and another
+"""
 
 
 class Table(unittest.TestCase):
@@ -61,6 +67,8 @@ class Table(unittest.TestCase):
             ("a file more", RELEASE, listed + ["stray.txt"], "but none"),
             ("a source of another version than the rest", RELEASE, mixed, "but none"),
             ("no source", RELEASE, listed[:2], "but none"),
+            ("two versions that fit", table.Table(UNVERSIONED),
+             ["ahoj-1.0.0.tar.gz", "ahoj-2.0.0.tar.gz"], "but those of 1.0.0 and 2.0.0"),
         ]
         for name, of, names, said in cases:
             with self.subTest(name):
@@ -75,7 +83,9 @@ class Fields(unittest.TestCase):
     def test_a_package_s_url_escapes_what_a_purl_must(self):
         cases = [
             ("a plain version", "cmake", "3.25.1-1", "3.25.1-1"),
+            ("an epoch", "zlib1g", "1:1.2.13.dfsg-1", "1%3A1.2.13.dfsg-1"),
             ("a plus", "tar", "1.34+dfsg-1.2+deb12u1", "1.34%2Bdfsg-1.2%2Bdeb12u1"),
+            ("an epoch and a tilde", "x", "2:1.0~rc1+b1", "2%3A1.0~rc1%2Bb1"),
         ]
         for name, package, version, quoted in cases:
             with self.subTest(name):
