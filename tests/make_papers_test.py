@@ -134,7 +134,11 @@ class Papers(unittest.TestCase):
         self.assertTrue(text.endswith("Build-Settings:\n AHOJ_LIBC=musl\n CMAKE_CXX_FLAGS=\n"
                                       "Static-Built-Using: musl (= 1.2.3-1)\n"), text)
         written = [line.split(":", 1)[0] for line in lines if not line.startswith(" ")]
-        self.assertEqual(written, list(fields.RECORD_FIELDS))
+        self.assertEqual(written, [
+            "Format", "Source", "Binary", "Architecture", "Version", "Checksums-Md5",
+            "Checksums-Sha1", "Checksums-Sha256", "Build-Architecture", "Installed-Build-Depends",
+            "Environment", "Commit", "Tree", "Build-Settings", "Static-Built-Using"])
+        self.assertEqual(written, list(fields.RECORD_FIELDS), "read back in another order")
 
     def test_sums_of_exactly_the_tables_files(self):
         text = sums.sums(self.release, self.artefacts)
