@@ -9,7 +9,9 @@ import json
 import os
 import sys
 
-from release_table import listed_in
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))),
+                                "packaging"))
+from release_papers import table  # noqa: E402
 
 bom_path, built_using, release, notices, executable = sys.argv[1:]
 bom = json.load(open(bom_path))
@@ -43,7 +45,7 @@ for choice in licences(main):
 sums = dict(reversed(line.split("  ", 1)) for line in
             open(os.path.join(release, "SHA256SUMS")).read().splitlines())
 artefacts = {c["name"]: c["hashes"][0]["content"] for c in bom["components"]}
-listed = listed_in("bom", main["version"])
+listed = table.release().listed("bom", main["version"])
 assert [c["name"] for c in bom["components"]] == listed, bom["components"]
 expected = {n: sums[n] for n in listed}
 assert artefacts == expected, f"{artefacts} are not {expected}"

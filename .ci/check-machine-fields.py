@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """.ci/check-machine-fields.py: the table of "What the build machine decides" in
-docs/verifier.md is MACHINE_FIELDS of packaging/verify_release/papers.py, row
+docs/verifier.md is MACHINE_FIELDS of packaging/release_papers/masks.py, row
 for row and in order, so that neither gains or loses a field that the
 verifier masks without the other saying so. The document's paper names and
 backticks are its own; the words are the same."""
@@ -10,7 +10,7 @@ import sys
 
 HERE = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "packaging"))
-from verify_release.papers import MACHINE_FIELDS  # noqa: E402
+from release_papers.masks import MACHINE_FIELDS  # noqa: E402
 
 DOCUMENT = "docs/verifier.md"
 HEADING = "## What the build machine decides"
@@ -49,7 +49,7 @@ def main():
         sys.exit(f"{DOCUMENT}'s table of the machine's fields is not MACHINE_FIELDS: "
                  f"only in the code {only_code}, only in the document {only_document}"
                  + ("" if only_code or only_document else ", or in another order"))
-    print(f"machine's fields: {len(rows)} rows, the same in {DOCUMENT} and papers.py")
+    print(f"machine's fields: {len(rows)} rows, the same in {DOCUMENT} and masks.py")
 
 
 main()

@@ -5,21 +5,25 @@ their sums, whose source, settings, commit and tree are the record's, whose
 packages are the record's, and whose own sum the record holds."""
 import json
 import os
+import re
 import sys
-import urllib.parse
 
 from debian.deb822 import Deb822
-from release_table import listed_in, names
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))),
+                                "packaging"))
+from release_papers import fields, table  # noqa: E402
+
 release, record_path, commit = sys.argv[1:]
 record = Deb822(open(record_path))
-path = os.path.join(release, names(record["Version"])["provenance"])
+path = os.path.join(release, table.release().names(record["Version"])["provenance"])
 statement = json.load(open(path))
 assert statement["_type"] == "https://in-toto.io/Statement/v1", statement["_type"]
 assert statement["predicateType"] == "https://slsa.dev/provenance/v1"
 sums = dict(reversed(line.split("  ", 1)) for line in
             open(os.path.join(release, "SHA256SUMS")).read().splitlines())
 subjects = {s["name"]: s["digest"]["sha256"] for s in statement["subject"]}
-expected = listed_in("provenance", record["Version"])
+expected = table.release().listed("provenance", record["Version"])
 assert [s["name"] for s in statement["subject"]] == expected, subjects
 assert subjects == {n: sums[n] for n in expected}, subjects
 definition = statement["predicate"]["buildDefinition"]
@@ -33,9 +37,11 @@ packages = {}
 for d in definition["resolvedDependencies"]:
     if "uri" in d:
         assert d["uri"].endswith("&distro=debian-12") and "?arch=" in d["uri"], d
-        name, version = d["uri"].split("?")[0].removeprefix("pkg:deb/debian/").split("@")
-        packages[name] = urllib.parse.unquote(version)
-recorded = dict(e.strip()[:-1].split(" (= ") for e in
+        # A purl's version escapes an epoch's colon and a plus sign.
+        assert re.fullmatch(r"[A-Za-z0-9.~%-]+", d["uri"].split("@", 1)[1].split("?")[0]), d
+        name, version = fields.package_of_purl(d["uri"])
+        packages[name] = version
+recorded = dict(fields.PACKAGE.fullmatch(e.strip()).groups() for e in
                 record["Installed-Build-Depends"].replace("\n", " ").split(","))
 assert packages == recorded, set(packages.items()) ^ set(recorded.items())
 assert sums[os.path.basename(path)] in record["Checksums-Sha256"]

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """.ci/check-release-names.py: no file of the tree writes a release file's name
 or a pattern of one but packaging/artefacts, the table that names them, and
-its own test; a program takes the names from the table (packaging/make-papers
-names, version-of), so that a new name or version is changed in one place.
+its own test; a program takes the names from the table (release_papers.table,
+or packaging/make-papers names and version-of), so that a new name or version
+is changed in one place.
 What counts as a name: a name of the table with anything in place of its
 {version} (a glob's *, a shell's $VERSION, a regular expression's [0-9.]+),
 backslashes left out. The documents (Markdown, the manual page, the change log) name
@@ -14,7 +15,7 @@ import sys
 
 HERE = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "packaging"))
-import programs  # noqa: E402
+from release_papers import table  # noqa: E402
 
 ALLOWED = {"packaging/artefacts", "tests/make_papers_test.py"}
 DOCUMENTS = re.compile(r"(.*\.md|man/.*|docs/.*|packaging/changelog\.in)")
@@ -22,9 +23,8 @@ DOCUMENTS = re.compile(r"(.*\.md|man/.*|docs/.*|packaging/changelog\.in)")
 
 def patterns():
     """A regular expression for each name of the table, its version anything."""
-    papers = programs.load("make-papers")
-    return [re.compile(papers.name_pattern(artefact["kind"], r"[^\s\"'/]*"))
-            for artefact in papers.artefacts("{version}")]
+    return [re.compile(table.release().name_pattern(kind, r"[^\s\"'/]*"))
+            for kind in table.release().names("{version}")]
 
 
 def main():
@@ -42,7 +42,8 @@ def main():
                     written.append(f"{path}:{number}: {line.strip()}")
     if written:
         sys.exit("a release file's name written outside packaging/artefacts; take it from "
-                 "the table (packaging/make-papers names):\n" + "\n".join(written))
+                 "the table (release_papers.table, packaging/make-papers names):\n"
+                 + "\n".join(written))
     print(f"release names: none written outside packaging/artefacts, of {len(listed)} files")
 
 

@@ -37,7 +37,8 @@ if(AHOJ_LIBC STREQUAL "musl")
         COMMAND "${CMAKE_COMMAND}" -E rm -rf "${AHOJ_NOTICES_DIR}"
         COMMAND "${AHOJ_PYTHON}" "${PROJECT_SOURCE_DIR}/packaging/linked-in"
                 "${PROJECT_BINARY_DIR}/ahoj.map" "${PROJECT_SOURCE_DIR}" "${AHOJ_NOTICES_DIR}"
-        DEPENDS ahoj packaging/linked-in packaging/linked-sources packaging/copyright
+        DEPENDS ahoj packaging/linked-in packaging/release_papers/dpkg.py
+                packaging/linked-sources packaging/copyright
                 LICENSES/MIT.txt .reuse/dep5
         VERBATIM)
     add_custom_target(notices ALL DEPENDS "${AHOJ_NOTICES_DIR}/copyright")

@@ -1,14 +1,15 @@
 """packaging/verify-release in rooms, one idea each:
 
 words         the refusal and its kinds, and text made safe for a terminal
-project       what the project's own files say: names, settings, environment,
-              the packages that make the release
+project       what the project's own files say: the settings, the signing
+              numbers, the packages that make the release (the artefacts'
+              names and the build's environment are release_papers')
 untrusted     the one reader of a downloaded or rebuilt file, and of JSON
 sums          SHA256SUMS
 record        the build record and its settings
 archive       the source archive, unpacked
-papers        the provenance and the bill of materials, and the fields that
-              the build machine decides
+papers        the papers compared but for the fields that the build machine
+              decides (release_papers.masks), and held to the record
 signatures    gpgv and its status lines
 repositories  apt/ and rpm/
 source        git: the archive's tree, the clone, the ref

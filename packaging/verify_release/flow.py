@@ -11,6 +11,8 @@ import shutil
 import tempfile
 import time
 
+from release_papers import environment, table
+
 from . import (attest, compare, papers, project, record, repositories, sandbox, signatures,
                source, sums)
 from .archive import unpack
@@ -111,12 +113,11 @@ def check_copies(options, release, directory, fingerprint, work, copies):
                                            options.require_signature)
     listed = sums.read_sums(directory, copies)
     facts = record_of(listed, copies)
-    names = project.artefact_names(facts["version"])
+    names = table.release().names(facts["version"])
     missing_papers = [n for n in names.values() if n not in listed]
     if missing_papers:
         raise Missing("the release holds no " + ", ".join(missing_papers))
-    record.hold_sums(facts, copies, [a["name"] for a in project.papers_module().artefacts(
-        facts["version"]) if "record" in a["papers"]])
+    record.hold_sums(facts, copies, table.release().listed("record", facts["version"]))
     defines = record.check_settings(facts["settings"])
     print(f"the record: version {facts['version']}, commit {facts['commit']}, tree "
           f"{facts['tree']}, SOURCE_DATE_EPOCH {facts['epoch']}, the settings of the "
@@ -129,9 +130,9 @@ def check_copies(options, release, directory, fingerprint, work, copies):
 
 def record_of(listed, copies):
     """The facts of the one build record that LISTED names, as copied into COPIES."""
-    records = [n for n in listed if re.fullmatch(project.name_pattern("record"), n)]
+    records = [n for n in listed if re.fullmatch(table.release().name_pattern("record"), n)]
     if len(records) != 1:
-        pattern = project.artefact_names("*")["record"]
+        pattern = table.release().names("*")["record"]
         raise Malformed(f"SHA256SUMS lists {len(records)} build records ({pattern}), "
                         "not one: a release directory holds its record")
     return record.read_record(os.path.join(copies, records[0]))
@@ -217,8 +218,7 @@ def prepare_source(options, facts, names, copies, work, area):
 def run_rebuild(options, facts, bounds, built, defines, readonly, work):
     """The rebuild's two steps, by the sandbox's policy, within the BOUNDS; or why it
     failed."""
-    policy = sandbox.policy(bounds, readonly, {**project.release_environment(),
-                                               "SOURCE_DATE_EPOCH": facts["epoch"]},
+    policy = sandbox.policy(bounds, readonly, environment.of_build(facts["epoch"]),
                             not options.unconfined)
     if options.unconfined:
         print("the rebuild runs unconfined, with your rights (--unconfined-rebuild)")

@@ -1,10 +1,9 @@
 """What the project's own files say, which the verifier holds a release to: the
-artefacts' names (packaging/artefacts, as packaging/make-papers reads it), the
-settings that the release takes and the environment of its build, and the
-Debian packages that make it."""
+settings that the release takes, the numbers that packaging/sign-release
+signs with, and the Debian packages that make the release. The artefacts'
+names and the environment of the build are the papers' (release_papers)."""
 import functools
 import os
-import sys
 
 HERE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 PREREQUISITES = os.path.join(HERE, "script", "bootstrap") + " verify"
@@ -41,29 +40,6 @@ MAKERS = {
     "git": "git archive: the source archive",
     "cmake": "every file that the release build writes itself",
 }
-
-
-@functools.lru_cache(maxsize=None)
-def papers_module():
-    """packaging/make-papers, which writes the papers, as a module."""
-    sys.path.insert(0, os.path.join(HERE, "packaging"))
-    import programs
-
-    return programs.load("make-papers")
-
-
-def artefact_names(version):
-    """Each artefact's kind and name for VERSION."""
-    return {a["kind"]: a["name"] for a in papers_module().artefacts(version)}
-
-
-def name_pattern(kind, version=".+"):
-    return papers_module().name_pattern(kind, version)
-
-
-def release_environment():
-    """The environment of the release's build but SOURCE_DATE_EPOCH."""
-    return papers_module().environment()
 
 
 @functools.lru_cache(maxsize=None)

@@ -1,21 +1,18 @@
-"""The build record: deb822 with nothing but the fields of a record of ours, its
-settings held to what the project's release takes, its sums to the files."""
+"""The build record: deb822 with nothing but the fields of a record of ours
+(release_papers.fields, which the record is written in), its settings held
+to what the project's release takes, its sums to the files."""
 import hashlib
 import os
 import re
+
+from release_papers import environment
+from release_papers.fields import CHECKSUMS, FIXED, PACKAGE, RECORD_FIELDS, VARIABLE, checksum
 
 from . import project
 from .untrusted import read_text
 from .words import Refusal, one_line, plain_lines, shown
 
-FIELDS = ("Format", "Source", "Binary", "Architecture", "Version", "Checksums-Md5",
-          "Checksums-Sha1", "Checksums-Sha256", "Build-Architecture", "Installed-Build-Depends",
-          "Environment", "Commit", "Tree", "Build-Settings", "Static-Built-Using")
-CHECKSUMS = (("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"),
-             ("Checksums-Sha256", "sha256"))
 HEX40 = re.compile(r"[0-9a-f]{40}")
-PACKAGE = project.papers_module().PACKAGE
-VARIABLE = re.compile(r'([A-Z_][A-Z0-9_]*)="([^"\\$`]*)"')
 # The refused settings that a refusal names, at most.
 SETTINGS_SHOWN = 5
 # Many times the lines of the project's record (under 150).
@@ -40,8 +37,8 @@ def field_names(text, name):
         elif not (line.startswith(" ") and line.strip() and names):
             raise Refusal(f"line {number} of the record is neither a field nor part of one: "
                           f"{shown(line)}")
-    unknown = sorted(set(names) - set(FIELDS))
-    missing = sorted(set(FIELDS) - set(names))
+    unknown = sorted(set(names) - set(RECORD_FIELDS))
+    missing = sorted(set(RECORD_FIELDS) - set(names))
     if unknown or missing or len(names) != len(set(names)):
         raise Refusal("the record's fields are not a record of this project's: "
                       f"unknown {shown(', '.join(unknown)) or 'none'}, "
@@ -78,7 +75,7 @@ def environment_of(record):
     found = [VARIABLE.fullmatch(line) for line in lines]
     values = dict(m.groups() for m in found if m)
     epoch = values.get("SOURCE_DATE_EPOCH", "")
-    expected = {**project.release_environment(), "SOURCE_DATE_EPOCH": epoch}
+    expected = environment.of_build(epoch)
     if (not all(found) or len(lines) != len(expected) or values != expected
             or not re.fullmatch(r"[0-9]{1,12}", epoch)):
         *others, last = sorted(expected)
@@ -106,9 +103,8 @@ def packages_of(record, field):
 def parse_record(text, name="the record"):
     """The facts of the record TEXT, or why it is not a record of ours."""
     record = paragraph(text, name)
-    for field, pattern in (("Format", r"1\.0"), ("Source", r"ahoj"), ("Binary", r"ahoj"),
-                           ("Architecture", r"amd64"), ("Build-Architecture", r"amd64")):
-        single(record, field, pattern)
+    for field, value in FIXED.items():
+        single(record, field, re.escape(value))
     version = single(record, "Version", r"[0-9]+\.[0-9]+\.[0-9]+")
     commit = record["Commit"]
     if commit.endswith(" with uncommitted changes"):
@@ -144,7 +140,7 @@ def hold_sums(facts, copies, listed):
         for name in listed:
             with open(os.path.join(copies, name), "rb") as f:
                 data = f.read()
-            expected.append(f"{hashlib.new(algorithm, data).hexdigest()} {len(data)} {name}")
+            expected.append(checksum(hashlib.new(algorithm, data).hexdigest(), len(data), name))
         found = facts["checksums"][field]
         if found != expected:
             wrong = [e for e in found if e not in expected] or ["a file missing"]

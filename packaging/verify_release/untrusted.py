@@ -9,6 +9,8 @@ import os
 import re
 import stat
 
+from release_papers import table
+
 from .words import Malformed, Missing, PastABound, shown
 
 # What a file of a release may be at most, by its kind, and all of its files
@@ -31,12 +33,10 @@ KINDS = {stat.S_IFIFO: "a FIFO", stat.S_IFLNK: "a symbolic link", stat.S_IFDIR: 
 
 def limit_of(name):
     """The most that the file NAME of a release may hold, by its kind."""
-    from . import project
-
     if name in NAME_LIMITS:
         return NAME_LIMITS[name]
     for kind, limit in KIND_LIMITS.items():
-        if re.fullmatch(project.name_pattern(kind), name):
+        if re.fullmatch(table.release().name_pattern(kind), name):
             return limit
     return FILE_LIMIT
 

@@ -13,7 +13,9 @@ import unittest.mock
 
 from common import NAMES, RECORD
 
-from verify_release import cli, flow, project
+from release_papers import table
+
+from verify_release import cli, flow
 from verify_release.words import Mismatch, Refusal
 
 
@@ -119,7 +121,7 @@ class CopyRelease(unittest.TestCase):
                 os.path.join(top, "SHA256SUMS"), "w").write(
                     f"{hashlib.sha256(b'deb').hexdigest()}  {NAMES['deb']}\n"),
              "verify-release: SHA256SUMS lists 0 build records "
-             f"({project.artefact_names('*')['record']}), not one: a release directory holds "
+             f"({table.release().names('*')['record']}), not one: a release directory holds "
              "its record\n"),
         ]
         for name, change, said in rows:

@@ -12,14 +12,14 @@ import types
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "packaging"))
-import programs  # noqa: E402
+from release_papers import interpreter  # noqa: E402
 
-programs.with_debian_python()
+interpreter.with_debian_python()
 
-from verify_release import project  # noqa: E402
+from release_papers import table  # noqa: E402
 from verify_release.words import Refusal  # noqa: E402
 
-NAMES = project.artefact_names("1.0.0")
+NAMES = table.release().names("1.0.0")
 COMMIT = "a" * 40
 TREE = "b" * 40
 

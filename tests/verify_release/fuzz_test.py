@@ -28,8 +28,10 @@ from papers_test import HERE_PACKAGES, bom, provenance, sums as papers_sums
 from repositories_test import RELEASE, SUM
 from signatures_test import GOODSIG, VALIDSIG
 
+from release_papers import fields, serialiser
+
 from verify_release import archive as source_archive
-from verify_release import papers, project, record, repositories, signatures, sums, untrusted
+from verify_release import papers, record, repositories, signatures, sums, untrusted
 from verify_release.words import Refusal
 
 REFUSED = object()
@@ -174,7 +176,7 @@ class Fuzz(unittest.TestCase):
         with open(path, "rb") as f:
             content = f.read()
         genuine = RECORD
-        for field, algorithm in record.CHECKSUMS:
+        for field, algorithm in fields.CHECKSUMS:
             digest = hashlib.new(algorithm, content).hexdigest()
             width = len(digest)
             genuine = genuine.replace(f"{field}:\n {'0' * width} 1 {NAMES['deb']}\n",
@@ -220,7 +222,7 @@ class Fuzz(unittest.TestCase):
 
 
 def project_text(document):
-    return project.papers_module().text_of(document).encode()
+    return serialiser.text_of(document).encode()
 
 
 if __name__ == "__main__":

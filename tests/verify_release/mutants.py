@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""One-line bugs of the verifier and of make-papers, as a review found them or a
-careless change would make them: each is made in a copy of the tree, and the
-in-process tests must fail on it. Prints what caught each, and ends 1 where a
-bug was missed or no longer applies. Run it after changing the verifier or its
-tests: tests/verify_release/mutants.py [N...] (a few minutes; N picks rows)."""
+"""One-line bugs of the verifier and of the papers (packaging/release_papers),
+as a review found them or a careless change would make them: each is made in
+a copy of the tree, and the in-process tests must fail on it. Prints what
+caught each, and ends 1 where a bug was missed or no longer applies. Run it
+after changing the verifier, the papers or their tests:
+tests/verify_release/mutants.py [N...] (a few minutes; N picks rows)."""
 import concurrent.futures
 import os
 import shutil
@@ -133,7 +134,7 @@ MUTANTS = [
      '"--new-session",',
      ''),
     ("a tool's version field not held",
-     'verify_release/papers.py',
+     'release_papers/masks.py',
      '            exact = (entry["type"] == "application" and entry["version"] == version',
      '            exact = (entry["type"] == "application"'),
     ("the provenance's versions not held to the record",
@@ -145,13 +146,21 @@ MUTANTS = [
      '        if written(mine) == written(theirs):',
      '        if mine == theirs:'),
     ("the record's Checksums with the wrong size column",
-     'make-papers',
-     '            lines += f"\\n {digest} {os.path.getsize(path)} {artefact[\'name\']}"',
-     '            lines += f"\\n {digest} {len(digest)} {artefact[\'name\']}"'),
+     'release_papers/record.py',
+     '        lines.append(fields.checksum(digest, len(data), artefact["name"]))',
+     '        lines.append(fields.checksum(digest, len(digest), artefact["name"]))'),
     ("the name pattern's suffix unescaped",
-     'make-papers',
-     '    return re.escape(prefix) + f"(?:{version})" + re.escape(suffix)',
-     '    return re.escape(prefix) + f"(?:{version})" + suffix'),
+     'release_papers/table.py',
+     '        return re.escape(prefix) + f"(?:{version})" + re.escape(suffix)',
+     '        return re.escape(prefix) + f"(?:{version})" + suffix'),
+    ("an epoch's colon left in a package's URL",
+     'release_papers/fields.py',
+     'version.replace("%", "%25").replace(":", "%3A").replace("+", "%2B")',
+     'version.replace("%", "%25").replace("+", "%2B")'),
+    ("a SHA256SUMS that fits two versions taken for the first",
+     'release_papers/table.py',
+     '        if len(found) != 1:',
+     '        if not found:'),
     ("the kernel's process limit on the wrong side",
      'verify_release/sandbox.py',
      '    if confined:\n        limits.append(',

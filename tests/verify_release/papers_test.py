@@ -11,17 +11,18 @@ import unittest
 
 from common import NAMES, RECORD, quietly
 
-from verify_release import papers, project, untrusted
+from release_papers import fields, serialiser
+
+from verify_release import papers, untrusted
 from verify_release.words import Refusal
 
-MAKE = project.papers_module()
 HERE_PACKAGES = {"cmake": "3.25.1-1", "tar": "1.34+dfsg-1.2+deb12u1"}
 THERE_PACKAGES = {"cmake": "3.25.1-1", "tar": "1.34+dfsg-1.2+deb12u2", "gzip": "1.12-1"}
 
 
 def provenance(packages):
     dependencies = [{"name": "ahoj", "digest": {"gitTree": "b" * 40}}] + [
-        {"name": n, "uri": MAKE.purl(n, v, "debian-12")} for n, v in packages.items()]
+        {"name": n, "uri": fields.purl(n, v, "debian-12")} for n, v in packages.items()]
     return {"_type": "https://in-toto.io/Statement/v1",
             "subject": [{"name": NAMES["deb"], "digest": {"sha256": "1" * 64}}],
             "predicate": {"buildDefinition": {"resolvedDependencies": dependencies}}}
@@ -32,13 +33,13 @@ def bom(packages):
         "bomFormat": "CycloneDX",
         "metadata": {"tools": {"components": [
             {"type": "application", "name": n, "version": v,
-             "purl": MAKE.purl(n, v, "debian-12", "all")} for n, v in sorted(packages.items())]},
+             "purl": fields.purl(n, v, "debian-12", "all")} for n, v in sorted(packages.items())]},
             "component": {"name": "ahoj", "hashes": [{"alg": "SHA-256", "content": "2" * 64}]}},
         "components": [{"name": NAMES["provenance"], "hashes": [
             {"alg": "SHA-256", "content": str(len(packages)) * 64}]},
             {"name": NAMES["deb"], "hashes": [{"alg": "SHA-256", "content": "3" * 64}]}],
     }
-    document["serialNumber"] = MAKE.serial_number(document)
+    document["serialNumber"] = serialiser.serial_number(document)
     return document
 
 
@@ -70,7 +71,7 @@ class Compare(unittest.TestCase):
         for side, content in (("mine", mine), ("theirs", theirs)):
             path = os.path.join(self.work, side)
             with open(path, "w", encoding="utf-8") as f:
-                f.write(content if isinstance(content, str) else MAKE.text_of(content))
+                f.write(content if isinstance(content, str) else serialiser.text_of(content))
             paths.append(path)
         return papers.paper_difference(kind, *paths, (HERE_PACKAGES, THERE_PACKAGES), NAMES)
 
@@ -97,13 +98,13 @@ class Compare(unittest.TestCase):
                 {"name": "x", "uri": "https://example.invalid/x"}))
         changed_tool = edited(mine_bom, lambda d: d["metadata"]["tools"]["components"][0]
                               .update(description="more"))
-        changed_tool["serialNumber"] = MAKE.serial_number(
+        changed_tool["serialNumber"] = serialiser.serial_number(
             {k: v for k, v in changed_tool.items() if k != "serialNumber"})
         signed_zero = [edited(provenance(packages), lambda d, z=z: d["predicate"].update(z=z))
                        for packages, z in ((HERE_PACKAGES, 0.0), (THERE_PACKAGES, -0.0))]
         other_version = edited(provenance(HERE_PACKAGES), lambda d: d["predicate"][
             "buildDefinition"]["resolvedDependencies"][1].update(
-                uri=MAKE.purl("cmake", "9", "debian-12")))
+                uri=fields.purl("cmake", "9", "debian-12")))
         cases = [
             ("provenance", extra_dependency,
              "the field predicate.buildDefinition.resolvedDependencies[2]"),
@@ -179,12 +180,12 @@ class Agree(unittest.TestCase):
     def agree(self, the_provenance, the_bom, packages=HERE_PACKAGES, held=True):
         """papers_agree on THE_PROVENANCE and THE_BOM, whose hash of the provenance is
         the provenance's where HELD."""
-        text = MAKE.text_of(the_provenance)
+        text = serialiser.text_of(the_provenance)
         if held and isinstance(the_bom.get("components"), list):
             the_bom = copy.deepcopy(the_bom)
             the_bom["components"][0]["hashes"][0]["content"] = hashlib.sha256(
                 text.encode()).hexdigest()
-        for kind, written in (("provenance", text), ("bom", MAKE.text_of(the_bom))):
+        for kind, written in (("provenance", text), ("bom", serialiser.text_of(the_bom))):
             with open(os.path.join(self.copies, NAMES[kind]), "w", encoding="utf-8") as f:
                 f.write(written)
         papers.papers_agree(self.copies, packages, NAMES)

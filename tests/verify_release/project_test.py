@@ -8,6 +8,8 @@ import unittest
 
 import common  # noqa: F401 the package on the path
 
+from release_papers import fields, table
+
 from verify_release import project, untrusted
 
 
@@ -17,24 +19,24 @@ class Facts(unittest.TestCase):
         # among the files listed, and those with a limit of their own.
         told = {"record", *untrusted.KIND_LIMITS}
         for version in ("1.0.0", "12.34.567"):
-            names = project.artefact_names(version)
+            names = table.release().names(version)
             self.assertEqual(len(set(names.values())), len(names))
             for kind, name in names.items():
                 with self.subTest(version=version, kind=kind):
                     matching = {other for other in told
-                                if re.fullmatch(project.name_pattern(other), name)}
+                                if re.fullmatch(table.release().name_pattern(other), name)}
                     self.assertEqual(matching, {kind} & told)
                     self.assertEqual(untrusted.limit_of(name),
                                      untrusted.KIND_LIMITS.get(kind, untrusted.FILE_LIMIT))
-                    self.assertTrue(re.fullmatch(project.name_pattern(kind, re.escape(version)),
-                                                 name))
-                    self.assertIsNone(re.fullmatch(project.name_pattern(kind, "9.9.9"), name))
+                    pattern = table.release().name_pattern(kind, re.escape(version))
+                    self.assertTrue(re.fullmatch(pattern, name))
+                    self.assertIsNone(re.fullmatch(table.release().name_pattern(kind, "9.9.9"),
+                                                   name))
                     # Each character but the version's is itself: a dot is no wildcard.
                     for n, c in enumerate(name):
                         if c == ".":
                             other = name[:n] + "x" + name[n + 1:]
-                            self.assertIsNone(re.fullmatch(
-                                project.name_pattern(kind, re.escape(version)), other), other)
+                            self.assertIsNone(re.fullmatch(pattern, other), other)
 
     def test_the_signing_numbers_are_those_that_sign_release_sets(self):
         with open(f"{project.HERE}/packaging/sign-release", encoding="utf-8") as f:
@@ -59,10 +61,9 @@ class Facts(unittest.TestCase):
                 self.assertTrue(values)
 
     def test_the_makers_are_debian_packages_each_with_what_it_makes(self):
-        package = project.papers_module().PACKAGE
         for name, makes in project.MAKERS.items():
             with self.subTest(name):
-                self.assertTrue(package.fullmatch(f"{name} (= 1.0)"), name)
+                self.assertTrue(fields.PACKAGE.fullmatch(fields.package(name, "1.0")), name)
                 self.assertTrue(makes.strip())
 
 

@@ -8,6 +8,8 @@ import unittest
 
 from common import COMMIT, NAMES, RECORD, TREE
 
+from release_papers import fields
+
 from verify_release import project, record
 from verify_release.words import Refusal
 
@@ -167,7 +169,7 @@ class Sums(unittest.TestCase):
 
     def checksums(self):
         found = {}
-        for field, algorithm in record.CHECKSUMS:
+        for field, algorithm in fields.CHECKSUMS:
             found[field] = []
             for name in self.listed:
                 with open(os.path.join(self.copies, name), "rb") as f:

@@ -1,12 +1,8 @@
-"""The Python programs of packaging/, which have no .py name, as modules: for
-another program or a test to call what one of them does. A program's main()
-runs only when it is run as a program."""
-import importlib.machinery
-import importlib.util
+"""Debian's Python, which has python-debian: the record is written and read with
+it, and a program or test that imports these papers runs under it."""
 import os
 import sys
 
-HERE = os.path.dirname(os.path.realpath(__file__))
 DEBIAN_PYTHON = "/usr/bin/python3"
 
 
@@ -22,11 +18,3 @@ def with_debian_python():
             os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON, *sys.argv])
         sys.exit(f"{sys.argv[0]} needs {DEBIAN_PYTHON} with python3-debian "
                  "(script/bootstrap plain installs it)")
-
-
-def load(name):
-    """packaging/NAME as a module."""
-    loader = importlib.machinery.SourceFileLoader(name.replace("-", "_"), os.path.join(HERE, name))
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
-    loader.exec_module(module)
-    return module
