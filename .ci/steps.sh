@@ -130,6 +130,31 @@ doc_block() {
         f && /^```sh/ { b++; s = (b == n); next } s && /^```/ { exit } s { print }' "$1"
 }
 
+# readme_first FILE HEADING: the first line of the first block of shell
+# commands under the line HEADING of the document FILE.
+readme_first() {
+    awk -v heading="$2" '$0 == heading { f = 1 } f && /^```sh/ { getline; print; exit }' "$1"
+}
+
+# readme_commands TOP: the commands of TOP/README.md that CI runs as
+# written, each checked to be there: run_command and test_command, under
+# "## Build and run" and "## Test", which must start by setting up what they
+# need; plain_build, the plain build's line; and privileged_rows, the line
+# that runs the privileged test rows with sudo.
+readme_commands() {
+    local readme=$1/README.md
+    run_command=$(readme_first "$readme" '## Build and run')
+    test_command=$(readme_first "$readme" '## Test')
+    plain_build=$(grep -m1 '^script/bootstrap plain ' "$readme" || true)
+    privileged_rows=$(grep -m1 '^sudo build/default/tests/ahoj_tests ' "$readme" || true)
+    [[ $run_command == script/bootstrap* ]] ||
+        fail "README.md: no command starting with script/bootstrap under '## Build and run'"
+    [[ $test_command == script/bootstrap* ]] ||
+        fail "README.md: no command starting with script/bootstrap under '## Test'"
+    [ -n "$plain_build" ] || fail "README.md: no plain build line"
+    [ -n "$privileged_rows" ] || fail "README.md: no line that runs the privileged rows with sudo"
+}
+
 # documented_repo FILE: the .repo file for dnf that the document FILE shows.
 documented_repo() {
     awk '/^\[ahoj\]$/ { f = 1 } f && /^```/ { exit } f { print }' "$1"
