@@ -1,6 +1,7 @@
 # shellcheck shell=bash
-# What the steps of .ci/ share, sourced by each: how a step takes its
-# arguments and fails, and the release's files by the names that
+# What the steps of .ci/ share, sourced by each (and by .ci/run): how a
+# step takes its arguments and fails, how a table runs some of its rows, the
+# README's commands that CI runs, and the release's files by the names that
 # packaging/artefacts gives them, which no step writes itself.
 
 # arguments USAGE COUNT "$@": the step's arguments, which must be COUNT.
