@@ -10,15 +10,15 @@ from release_papers.masks import debian_entries, masked_json, masked_record, mas
 from release_papers.serialiser import text_of as written
 
 from .untrusted import read_json, read_text
-from .words import Refusal, shown
+from .words import Malformed, Mismatch, shown
 
 
 def read_paper(path):
     """The JSON paper at PATH, which must be in the very bytes that the build writes."""
     document = read_json(path)
     if read_text(path) != written(document):
-        raise Refusal(f"{shown(os.path.basename(path))} is not written as the build writes it "
-                      "(its spacing, order or escapes differ): it is not what the build made")
+        raise Malformed(f"{shown(os.path.basename(path))} is not written as the build writes it "
+                        "(its spacing, order or escapes differ): it is not what the build made")
     return document
 
 
@@ -110,26 +110,26 @@ def papers_agree(copies, packages, names):
         try:
             named = machine_packages(document, kind)
         except ValueError as error:
-            raise Refusal(f"{name} is not a paper of this project's "
-                          f"({shown(str(error))})") from None
+            raise Malformed(f"{name} is not a paper of this project's "
+                            f"({shown(str(error))})") from None
         entries = listed_packages(document, kind)
         if everything and named != packages:
             other = sorted(set(named.items()) ^ set(packages.items()))
-            raise Refusal(f"{name} names other packages than the record ("
-                          + shown(", ".join(f"{p} {v}" for p, v in other[:5]))
-                          + "): it is not what the record says was built")
+            raise Mismatch(f"{name} names other packages than the record ("
+                           + shown(", ".join(f"{p} {v}" for p, v in other[:5]))
+                           + "): it is not what the record says was built")
         if not everything and any(packages.get(p) != v for p, v in named.items()):
-            raise Refusal(f"{name} names tools that the record does not: it is not what "
-                          "the record says was built")
+            raise Mismatch(f"{name} names tools that the record does not: it is not what "
+                           "the record says was built")
         if len(debian_entries(entries, packages)) != len(named):
-            raise Refusal(f"{name} names a package otherwise than the build writes it: it is "
-                          "not what the record says was built")
+            raise Malformed(f"{name} names a package otherwise than the build writes it: it is "
+                            "not what the record says was built")
     with open(os.path.join(copies, names["provenance"]), "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest()
     components = fields.at(documents["bom"], "components")
     listed = [c.get("hashes") for c in (components if isinstance(components, list) else [])
               if isinstance(c, dict) and c.get("name") == names["provenance"]]
     if listed != [[{"alg": "SHA-256", "content": digest}]]:
-        raise Refusal(f"{names['bom']} does not list {names['provenance']} once, with its "
-                      "SHA-256")
+        raise Mismatch(f"{names['bom']} does not list {names['provenance']} once, with its "
+                       "SHA-256")
     print("the record, the provenance and the bill of materials name the same packages")

@@ -10,7 +10,7 @@ from release_papers.fields import CHECKSUMS, FIXED, PACKAGE, RECORD_FIELDS, VARI
 
 from . import project
 from .untrusted import read_text
-from .words import Refusal, one_line, plain_lines, shown
+from .words import Malformed, Mismatch, PastABound, one_line, plain_lines, shown
 
 HEX40 = re.compile(r"[0-9a-f]{40}")
 # The refused settings that a refusal names, at most.
@@ -24,26 +24,26 @@ EPOCH_LIMIT = (1 << 32) - 1
 def field_names(text, name):
     """The names of TEXT's fields, each line a field or a part of one, or why not."""
     if text.count("\n") > RECORD_LINES:
-        raise Refusal(f"{shown(name)} has {text.count(chr(10))} lines, more than the "
-                      f"{RECORD_LINES} that a record of this project may have")
+        raise PastABound(f"{shown(name)} has {text.count(chr(10))} lines, more than the "
+                         f"{RECORD_LINES} that a record of this project may have")
     lines = text.split("\n")
     if lines[-1] != "" or not plain_lines(text):
-        raise Refusal(f"{shown(name)} is not a record of one paragraph of lines")
+        raise Malformed(f"{shown(name)} is not a record of one paragraph of lines")
     names = []
     for number, line in enumerate(lines[:-1], 1):
         field = re.match(r"([A-Za-z0-9][A-Za-z0-9-]*):( |$)", line)
         if field:
             names.append(field[1])
         elif not (line.startswith(" ") and line.strip() and names):
-            raise Refusal(f"line {number} of the record is neither a field nor part of one: "
-                          f"{shown(line)}")
+            raise Malformed(f"line {number} of the record is neither a field nor part of one: "
+                            f"{shown(line)}")
     unknown = sorted(set(names) - set(RECORD_FIELDS))
     missing = sorted(set(RECORD_FIELDS) - set(names))
     if unknown or missing or len(names) != len(set(names)):
-        raise Refusal("the record's fields are not a record of this project's: "
-                      f"unknown {shown(', '.join(unknown)) or 'none'}, "
-                      f"missing {', '.join(missing) or 'none'}, "
-                      f"{len(names) - len(set(names))} repeated")
+        raise Malformed("the record's fields are not a record of this project's: "
+                        f"unknown {shown(', '.join(unknown)) or 'none'}, "
+                        f"missing {', '.join(missing) or 'none'}, "
+                        f"{len(names) - len(set(names))} repeated")
     return lines
 
 
@@ -54,7 +54,7 @@ def paragraph(text, name):
     lines = field_names(text, name)
     paragraphs = list(deb822.Deb822.iter_paragraphs(lines))
     if len(paragraphs) != 1:
-        raise Refusal("the record is not one paragraph")
+        raise Malformed("the record is not one paragraph")
     return paragraphs[0]
 
 
@@ -65,7 +65,7 @@ def entries(record, name):
 def single(record, name, pattern):
     value = record[name]
     if not re.fullmatch(pattern, value):
-        raise Refusal(f"the record's {name} is not {pattern}: {shown(value)}")
+        raise Malformed(f"the record's {name} is not {pattern}: {shown(value)}")
     return value
 
 
@@ -79,11 +79,11 @@ def environment_of(record):
     if (not all(found) or len(lines) != len(expected) or values != expected
             or not re.fullmatch(r"[0-9]{1,12}", epoch)):
         *others, last = sorted(expected)
-        raise Refusal(f"the record's Environment is not {', '.join(others)} and {last}: "
-                      + shown("; ".join(lines)))
+        raise Malformed(f"the record's Environment is not {', '.join(others)} and {last}: "
+                        + shown("; ".join(lines)))
     if int(epoch) > EPOCH_LIMIT or (epoch != "0" and epoch.startswith("0")):
-        raise Refusal(f"the record's SOURCE_DATE_EPOCH {epoch} is not a time that tar, dpkg, "
-                      f"gzip and rpm can all store: 0 to {EPOCH_LIMIT}, without leading zeros")
+        raise Malformed(f"the record's SOURCE_DATE_EPOCH {epoch} is not a time that tar, dpkg, "
+                        f"gzip and rpm can all store: 0 to {EPOCH_LIMIT}, without leading zeros")
     return epoch
 
 
@@ -94,8 +94,8 @@ def packages_of(record, field):
     for piece in record[field].replace("\n", " ").split(","):
         match = PACKAGE.fullmatch(piece.strip())
         if not match or match[1] in packages:
-            raise Refusal(f"the record's {field} holds {shown(piece.strip())}, "
-                          "which is not a package and its version")
+            raise Malformed(f"the record's {field} holds {shown(piece.strip())}, "
+                            "which is not a package and its version")
         packages[match[1]] = match[2]
     return packages
 
@@ -108,8 +108,8 @@ def parse_record(text, name="the record"):
     version = single(record, "Version", r"[0-9]+\.[0-9]+\.[0-9]+")
     commit = record["Commit"]
     if commit.endswith(" with uncommitted changes"):
-        raise Refusal("the release was built from uncommitted changes: "
-                      "there is no commit to rebuild")
+        raise Malformed("the release was built from uncommitted changes: "
+                        "there is no commit to rebuild")
     single(record, "Commit", HEX40.pattern)
     single(record, "Tree", HEX40.pattern)
     epoch = environment_of(record)
@@ -144,8 +144,8 @@ def hold_sums(facts, copies, listed):
         found = facts["checksums"][field]
         if found != expected:
             wrong = [e for e in found if e not in expected] or ["a file missing"]
-            raise Refusal(f"the record's {field} entry {shown(wrong[0])} does not match the "
-                          f"release's files ({', '.join(listed)}, as SHA256SUMS lists them)")
+            raise Mismatch(f"the record's {field} entry {shown(wrong[0])} does not match the "
+                           f"release's files ({', '.join(listed)}, as SHA256SUMS lists them)")
 
 
 def check_settings(settings):
@@ -169,10 +169,10 @@ def check_settings(settings):
     problems += [f"{name}: missing" for name in sorted(set(allowed) - seen)]
     if problems:
         more = len(problems) - SETTINGS_SHOWN
-        raise Refusal("\n".join(f"refused setting: {p}" for p in problems[:SETTINGS_SHOWN])
-                      + (f"\nrefused setting: and {more} more" if more > 0 else "") + "\n"
-                      "verify-release: the record's Build-Settings are not those of the "
-                      "project's release as published (packaging/release-settings); "
-                      "nothing was built")
+        raise Malformed("\n".join(f"refused setting: {p}" for p in problems[:SETTINGS_SHOWN])
+                        + (f"\nrefused setting: and {more} more" if more > 0 else "") + "\n"
+                        "verify-release: the record's Build-Settings are not those of the "
+                        "project's release as published (packaging/release-settings); "
+                        "nothing was built")
     # An empty value is what a build that is not given the setting has.
     return ["-D" + line for line in settings if not line.endswith("=")]

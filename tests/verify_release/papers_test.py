@@ -9,12 +9,12 @@ import shutil
 import tempfile
 import unittest
 
-from common import NAMES, RECORD, quietly
+from common import NAMES, RECORD, quietly, refused
 
 from release_papers import fields, serialiser
 
 from verify_release import papers, untrusted
-from verify_release.words import Refusal
+from verify_release.words import Malformed, Mismatch, PastABound
 
 HERE_PACKAGES = {"cmake": "3.25.1-1", "tar": "1.34+dfsg-1.2+deb12u1"}
 THERE_PACKAGES = {"cmake": "3.25.1-1", "tar": "1.34+dfsg-1.2+deb12u2", "gzip": "1.12-1"}
@@ -146,20 +146,20 @@ class Compare(unittest.TestCase):
 
     def test_papers_not_written_as_the_build_writes_them_are_refused(self):
         cases = [
-            ("re-spaced", respaced(provenance(HERE_PACKAGES)), "is not written as the build"),
-            ("nested 5,000 deep", "[" * 5000 + "]" * 5000 + "\n", "nests deeper than 32"),
-            ("nested 33 deep", "[" * 33 + "]" * 33 + "\n", "nests deeper than 32"),
-            ("a key twice", '{"a": 1, "a": 2}\n', "a key given twice"),
-            ("NaN", '{"a": NaN}\n', "NaN is not a number of JSON"),
-            ("not JSON", "{\n", "is not JSON"),
-            ("a number too long", "1" * 5000 + "\n", "is not JSON"),
-            ("a stray byte", "\u00ff\n", "is not JSON"),
+            ("re-spaced", respaced(provenance(HERE_PACKAGES)), Malformed,
+             "is not written as the build"),
+            ("nested 5,000 deep", "[" * 5000 + "]" * 5000 + "\n", PastABound,
+             "nests deeper than 32"),
+            ("nested 33 deep", "[" * 33 + "]" * 33 + "\n", PastABound, "nests deeper than 32"),
+            ("a key twice", '{"a": 1, "a": 2}\n', Malformed, "a key given twice"),
+            ("NaN", '{"a": NaN}\n', Malformed, "NaN is not a number of JSON"),
+            ("not JSON", "{\n", Malformed, "is not JSON"),
+            ("a number too long", "1" * 5000 + "\n", Malformed, "is not JSON"),
+            ("a stray byte", "\u00ff\n", Malformed, "is not JSON"),
         ]
-        for name, text, said in cases:
-            with self.subTest(name):
-                with self.assertRaises(Refusal) as refused:
-                    self.difference("provenance", text, provenance(THERE_PACKAGES))
-                self.assertIn(said, str(refused.exception))
+        for name, text, kind, said in cases:
+            with self.subTest(name), refused(kind, said):
+                self.difference("provenance", text, provenance(THERE_PACKAGES))
 
     def test_a_paper_nested_as_deep_as_the_bound_is_read(self):
         path = os.path.join(tempfile.mkdtemp(), NAMES["provenance"])
@@ -201,30 +201,26 @@ class Agree(unittest.TestCase):
         misversioned["metadata"]["tools"]["components"][0]["version"] = "0-0"
         one_other = dict(HERE_PACKAGES, tar="1.34+dfsg-1.2+deb12u2")
         cases = [
-            ("another version", provenance(THERE_PACKAGES), bom(HERE_PACKAGES),
+            ("another version", provenance(THERE_PACKAGES), bom(HERE_PACKAGES), Mismatch,
              "names other packages than the record"),
             ("the same packages, one at another version", provenance(one_other),
-             bom(HERE_PACKAGES), "names other packages than the record (tar "),
+             bom(HERE_PACKAGES), Mismatch, "names other packages than the record (tar "),
             ("a tool's version field not its package's", provenance(HERE_PACKAGES),
-             misversioned, "names a package otherwise than the build writes it"),
+             misversioned, Malformed, "names a package otherwise than the build writes it"),
             ("a tool of another version", provenance(HERE_PACKAGES), bom(THERE_PACKAGES),
-             "names tools that the record does not"),
-            ("a tool without a name", provenance(HERE_PACKAGES), nameless,
+             Mismatch, "names tools that the record does not"),
+            ("a tool without a name", provenance(HERE_PACKAGES), nameless, Malformed,
              "names a package otherwise than the build writes it"),
-            ("no list of packages", {"predicate": 1}, bom(HERE_PACKAGES),
+            ("no list of packages", {"predicate": 1}, bom(HERE_PACKAGES), Malformed,
              "holds no list of the build machine's packages"),
             ("components that are no list", provenance(HERE_PACKAGES),
-             dict(bom(HERE_PACKAGES), components=5), "does not list"),
+             dict(bom(HERE_PACKAGES), components=5), Mismatch, "does not list"),
         ]
-        for name, the_provenance, the_bom, said in cases:
-            with self.subTest(name):
-                with self.assertRaises(Refusal) as refused:
-                    self.agree(the_provenance, the_bom)
-                self.assertIn(said, str(refused.exception))
-        with self.assertRaises(Refusal) as refused:
+        for name, the_provenance, the_bom, kind, said in cases:
+            with self.subTest(name), refused(kind, said):
+                self.agree(the_provenance, the_bom)
+        with refused(Mismatch, f"does not list {NAMES['provenance']} once, with its SHA-256"):
             self.agree(provenance(HERE_PACKAGES), bom(HERE_PACKAGES), held=False)
-        self.assertIn(f"does not list {NAMES['provenance']} once, with its SHA-256",
-                      str(refused.exception))
 
 
 if __name__ == "__main__":

@@ -6,12 +6,12 @@ import shutil
 import tempfile
 import unittest
 
-from common import COMMIT, NAMES, RECORD, TREE
+from common import COMMIT, NAMES, RECORD, TREE, refused
 
 from release_papers import fields
 
 from verify_release import project, record
-from verify_release.words import Refusal
+from verify_release.words import Malformed, Mismatch, PastABound
 
 
 def settings(**changed):
@@ -27,9 +27,9 @@ class Settings(unittest.TestCase):
         self.assertIsInstance(record.check_settings(settings()), list)
 
     def test_many_wrong_settings_are_counted_not_listed(self):
-        with self.assertRaises(Refusal) as refused:
+        with refused(Malformed) as caught:
             record.check_settings(settings() + [f"X{n}=1" for n in range(25)])
-        said = str(refused.exception)
+        said = str(caught.exception)
         self.assertEqual(said.count("refused setting: "), 6)
         self.assertIn("refused setting: and 20 more\n", said)
 
@@ -57,11 +57,9 @@ class Settings(unittest.TestCase):
             ("an empty maintainer", settings(AHOJ_MAINTAINER=""), "not one line of plain text"),
         ]
         for name, given, said in cases:
-            with self.subTest(name):
-                with self.assertRaises(Refusal) as refused:
-                    record.check_settings(given)
-                self.assertIn(said, str(refused.exception))
-                self.assertIn("nothing was built", str(refused.exception))
+            with self.subTest(name), refused(Malformed, said) as caught:
+                record.check_settings(given)
+            self.assertIn("nothing was built", str(caught.exception))
 
 
 class Record(unittest.TestCase):
@@ -141,18 +139,16 @@ class Record(unittest.TestCase):
              "has 2001 lines, more than the 2000 that a record of this project may have"),
         ]
         for name, text, said in cases:
-            with self.subTest(name):
-                with self.assertRaises(Refusal) as refused:
-                    self.read(text)
-                self.assertIn(said, str(refused.exception))
+            kind = PastABound if "more than the 2000" in said else Malformed
+            with self.subTest(name), refused(kind, said):
+                self.read(text)
 
     def test_a_record_that_is_not_UTF_8_is_refused(self):
         with tempfile.NamedTemporaryFile("wb", suffix=".buildinfo", delete=False) as f:
             f.write(RECORD.encode() + b"\xff")
         self.addCleanup(os.remove, f.name)
-        with self.assertRaises(Refusal) as refused:
+        with refused(Malformed, "is not utf-8 text"):
             record.read_record(f.name)
-        self.assertIn("is not utf-8 text", str(refused.exception))
 
 
 class Sums(unittest.TestCase):
@@ -200,10 +196,8 @@ class Sums(unittest.TestCase):
             ("another order", changed("Checksums-Sha256", lambda e: e[::-1]), "Checksums-Sha256"),
         ]
         for name, checksums, said in cases:
-            with self.subTest(name):
-                with self.assertRaises(Refusal) as refused:
-                    record.hold_sums({"checksums": checksums}, self.copies, self.listed)
-                self.assertIn(said, str(refused.exception))
+            with self.subTest(name), refused(Mismatch, said):
+                record.hold_sums({"checksums": checksums}, self.copies, self.listed)
 
 
 if __name__ == "__main__":
