@@ -1,9 +1,14 @@
 """The rebuild's memory cgroup, which root alone may make: the kernel counts
-what its processes hold and bounds it."""
+what its processes hold and bounds it. Each is named for the verifier that made
+it, so that the next run removes what a verifier killed by SIGKILL left."""
 import os
 import tempfile
 
+from . import owners
 from .reaping import kill_until_none
+from .removal import remove_left
+
+PREFIX = "ahoj-verify-"
 
 
 class MemoryCgroup:
@@ -13,8 +18,9 @@ class MemoryCgroup:
 
     def __init__(self, limit):
         root, self.files = cgroup_hierarchy()
+        sweep(root, tempfile.gettempdir())
         self.limit = limit
-        self.path = tempfile.mkdtemp(prefix="ahoj-verify-", dir=root)
+        self.path = made(root)
         try:
             for name, value in self.files["limits"]:
                 if os.path.exists(os.path.join(self.path, name)):
@@ -76,3 +82,25 @@ def cgroup_hierarchy():
                                    ("memory.memsw.limit_in_bytes", "{limit}")],
                         "usage": "memory.usage_in_bytes", "events": "memory.oom_control"}
     raise OSError("no memory controller that a cgroup of its own can have")
+
+
+def made(hierarchy):
+    """A cgroup's directory in HIERARCHY, its name carrying its owner, this process."""
+    return tempfile.mkdtemp(prefix=owners.named(PREFIX), dir=hierarchy)
+
+
+def sweep(hierarchy, temporary):
+    """The empty cgroups in HIERARCHY of verifiers that are gone removed, and the work
+    directory in TEMPORARY of each: a verifier left them only if it was killed before
+    it could remove them. One that ended otherwise removed its cgroup itself, so a
+    work directory that it kept (a failed rebuild's log) is never swept."""
+    for name in os.listdir(hierarchy):
+        whose = owners.owner_of(name, PREFIX)
+        if whose is None or not owners.gone(whose):
+            continue
+        try:
+            # A cgroup that a process still holds is not removed.
+            os.rmdir(os.path.join(hierarchy, name))
+        except OSError:
+            continue
+        remove_left(whose, temporary)

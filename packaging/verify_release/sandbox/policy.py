@@ -12,6 +12,7 @@ from ..words import shown
 from .bounds import Bounds
 from .limits import limits_refused
 from .owners import NOBODY
+from .removal import AREA
 from .step import build_step
 
 # The sandbox's own /tmp, /var/tmp and /dev/shm, in memory.
@@ -176,6 +177,6 @@ def made_area(work):
     """The sandbox's area, made in WORK: the steps, which run as nobody for root, bind
     what they are given from WORK; they may pass through it, never list or read it."""
     os.chmod(work, 0o711)
-    area = os.path.join(work, "sandbox")
+    area = os.path.join(work, AREA)
     os.mkdir(area, 0o755)
     return area

@@ -1,9 +1,22 @@
-"""The work directory removed, whatever a build left there: a tree of any depth,
-without recursion and without following a link, by nobody where nobody built."""
+"""The work directory, named for the verifier that made it, and its removal,
+whatever a build left there: a tree of any depth, without recursion and without
+following a link, by nobody where nobody built."""
 import itertools
 import os
+import stat
+import tempfile
 
+from . import owners
 from .owners import NOBODY
+
+PREFIX = "verify-release."
+# The sandbox's area in the work directory, which policy.made_area makes.
+AREA = "sandbox"
+
+
+def made_work():
+    """A work directory in TMPDIR, the caller's alone, its name carrying its owner."""
+    return tempfile.mkdtemp(prefix=owners.named(PREFIX))
 
 
 def remove_tree(path):
@@ -78,6 +91,21 @@ def remove_work(work, area):
                 os._exit(0)
         os.waitpid(child, 0)
     remove_tree(work)
+
+
+def remove_left(whose, temporary):
+    """The work directories in TEMPORARY that the verifier WHOSE left, removed as it
+    would have removed them; only directories of the caller's, never a link."""
+    for name in os.listdir(temporary):
+        path = os.path.join(temporary, name)
+        if owners.owner_of(name, PREFIX) != whose:
+            continue
+        try:
+            found = os.lstat(path)
+        except OSError:
+            continue
+        if stat.S_ISDIR(found.st_mode) and found.st_uid == os.geteuid():
+            remove_work(path, os.path.join(path, AREA))
 
 
 def opened_below(directory, name):

@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""What a verifier killed by SIGKILL leaves, its memory cgroup and its work
+directory, each named for it: the next run removes them once their owner is
+gone, and nothing of an owner that lives, of another name, or kept on purpose."""
+import os
+import shutil
+import signal
+import tempfile
+import unittest
+
+from common import within
+
+from verify_release.sandbox import cgroup, owners, removal
+
+
+def left_by_another(hierarchy, temporary, cgroup_too=True):
+    """The cgroup (in HIERARCHY) and the work directory (in TEMPORARY) of a process
+    that made them as the verifier does, then ended without removing them."""
+    reader, writer = os.pipe()
+    child = os.fork()
+    if child == 0:
+        try:
+            os.close(reader)
+            tempfile.tempdir = temporary
+            made = cgroup.made(hierarchy) if cgroup_too else ""
+            os.write(writer, f"{made}\n{removal.made_work()}".encode())
+        finally:
+            os._exit(0)
+    os.close(writer)
+    with os.fdopen(reader) as f, within(30):
+        said = f.read()
+        os.waitpid(child, 0)
+    made, work = said.split("\n")
+    return made or None, work
+
+
+def filled(work):
+    """WORK as a rebuild leaves it: the copies, the log, the area's source."""
+    os.makedirs(os.path.join(work, "sandbox", "source"))
+    for name in ("build.log", "sandbox/source/CMakeLists.txt"):
+        with open(os.path.join(work, name), "w", encoding="ascii") as f:
+            f.write("x\n")
+    return work
+
+
+class Sweep(unittest.TestCase):
+    def setUp(self):
+        self.hierarchy = tempfile.mkdtemp()
+        self.temporary = tempfile.mkdtemp()
+        self.outside = tempfile.mkdtemp()
+        for top in (self.hierarchy, self.temporary, self.outside):
+            self.addCleanup(shutil.rmtree, top, True)
+
+    def gone(self, cgroup_too=True):
+        made, work = left_by_another(self.hierarchy, self.temporary, cgroup_too)
+        return made, filled(work)
+
+    def by_hand(self, whose):
+        """A cgroup and a work directory named for WHOSE, which no process made."""
+        made = os.path.join(self.hierarchy, f"{cgroup.PREFIX}{whose}-x")
+        os.mkdir(made)
+        return made, filled(os.path.join(self.temporary, f"{removal.PREFIX}{whose}-x"))
+
+    def cases(self):
+        """Each case: what it is, its cgroup and work directory, and whether each goes."""
+        namespace, pid, start = owners.owner(os.getpid()).split("-")
+        tempfile.tempdir, kept = self.temporary, tempfile.tempdir
+        try:
+            mine = (cgroup.made(self.hierarchy), filled(removal.made_work()))
+        finally:
+            tempfile.tempdir = kept
+        busy = self.gone()
+        # A stand-in for a process in the cgroup, which the kernel would not let go.
+        with open(os.path.join(busy[0], "cgroup.procs"), "w", encoding="ascii") as f:
+            f.write("1\n")
+        linked, work = self.gone()
+        shutil.rmtree(work)
+        os.symlink(filled(os.path.join(self.outside, "target")), work)
+        other = (os.path.join(self.hierarchy, "ahoj-verify-k3j_x8a2"),
+                 filled(os.path.join(self.temporary, "verify-release.k3j_x8a2")))
+        os.mkdir(other[0])
+        rows = [
+            ("its owner lives", *mine, False, False),
+            ("its owner is gone", *self.gone(), True, True),
+            ("its PID is another process's",
+             *self.by_hand(f"{namespace}-{pid}-{int(start) + 1}"), True, True),
+            ("its owner is of another PID namespace",
+             *self.by_hand(f"{int(namespace) + 1}-{pid}-{start}"), False, False),
+            ("a process in its cgroup", *busy, False, False),
+            ("its work directory kept, its cgroup removed", *self.gone(cgroup_too=False),
+             None, False),
+            ("a link in its work directory's place", linked, work, True, False),
+            ("of another name", *other, False, False),
+        ]
+        if os.geteuid() == 0:
+            made, work = self.gone()
+            os.chown(work, owners.NOBODY, owners.NOBODY)
+            rows.append(("a work directory of another user's", made, work, True, False))
+        return rows
+
+    def test_what_a_gone_owner_left_alone_is_swept(self):
+        rows = self.cases()
+        with within(60):
+            cgroup.sweep(self.hierarchy, self.temporary)
+        for what, made, work, made_goes, work_goes in rows:
+            with self.subTest(what):
+                if made is not None:
+                    self.assertEqual(os.path.lexists(made), not made_goes, made)
+                self.assertEqual(os.path.lexists(work), not work_goes, work)
+        self.assertTrue(os.path.exists(os.path.join(self.outside, "target", "build.log")))
+
+
+def kernel_cgroup():
+    """None, or why no memory cgroup can be made here."""
+    if os.geteuid() != 0:
+        return "only root may make a memory cgroup"
+    try:
+        cgroup.cgroup_hierarchy()
+    except OSError as error:
+        return str(error)
+    return None
+
+
+class Killed(unittest.TestCase):
+    @unittest.skipIf(kernel_cgroup(), kernel_cgroup())
+    def test_a_verifier_killed_leaves_what_the_next_run_removes(self):
+        temporary = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, temporary, True)
+        reader, writer = os.pipe()
+        child = os.fork()
+        if child == 0:
+            try:
+                os.close(reader)
+                tempfile.tempdir = temporary
+                work = filled(removal.made_work())
+                made = cgroup.MemoryCgroup(64 << 20)
+                os.write(writer, f"{made.path}\n{work}".encode())
+                os.close(writer)
+                os.kill(os.getpid(), signal.SIGKILL)
+            finally:
+                os._exit(1)
+        os.close(writer)
+        with os.fdopen(reader) as f, within(30):
+            made, work = f.read().split("\n")
+            self.assertTrue(os.WIFSIGNALED(os.waitpid(child, 0)[1]))
+        self.addCleanup(lambda: os.path.isdir(made) and os.rmdir(made))
+        self.assertTrue(os.path.isdir(made) and os.path.isdir(work))
+        with within(60):
+            cgroup.sweep(cgroup.cgroup_hierarchy()[0], temporary)
+        self.assertFalse(os.path.exists(made))
+        self.assertFalse(os.path.exists(work))
+
+
+if __name__ == "__main__":
+    unittest.main()
