@@ -5,6 +5,7 @@ gone, and nothing of an owner that lives, of another name, or kept on purpose.""
 import os
 import shutil
 import signal
+import subprocess
 import tempfile
 import unittest
 
@@ -76,6 +77,11 @@ class Sweep(unittest.TestCase):
         linked, work = self.gone()
         shutil.rmtree(work)
         os.symlink(filled(os.path.join(self.outside, "target")), work)
+        if os.geteuid() == 0:
+            # What nobody, who removes a work directory's area, could remove.
+            os.chmod(self.outside, 0o755)
+            subprocess.run(["chown", "-R", f"{owners.NOBODY}:{owners.NOBODY}", self.outside],
+                           check=True)
         other = (os.path.join(self.hierarchy, "ahoj-verify-k3j_x8a2"),
                  filled(os.path.join(self.temporary, "verify-release.k3j_x8a2")))
         os.mkdir(other[0])
@@ -107,7 +113,8 @@ class Sweep(unittest.TestCase):
                 if made is not None:
                     self.assertEqual(os.path.lexists(made), not made_goes, made)
                 self.assertEqual(os.path.lexists(work), not work_goes, work)
-        self.assertTrue(os.path.exists(os.path.join(self.outside, "target", "build.log")))
+        for name in ("build.log", "sandbox/source/CMakeLists.txt"):
+            self.assertTrue(os.path.exists(os.path.join(self.outside, "target", name)))
 
 
 def kernel_cgroup():
@@ -145,8 +152,13 @@ class Killed(unittest.TestCase):
             self.assertTrue(os.WIFSIGNALED(os.waitpid(child, 0)[1]))
         self.addCleanup(lambda: os.path.isdir(made) and os.rmdir(made))
         self.assertTrue(os.path.isdir(made) and os.path.isdir(work))
-        with within(60):
-            cgroup.sweep(cgroup.cgroup_hierarchy()[0], temporary)
+        # The next run, as it makes its own.
+        tempfile.tempdir, kept = temporary, tempfile.tempdir
+        try:
+            with within(60):
+                cgroup.MemoryCgroup(64 << 20).close()
+        finally:
+            tempfile.tempdir = kept
         self.assertFalse(os.path.exists(made))
         self.assertFalse(os.path.exists(work))
 
