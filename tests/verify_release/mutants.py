@@ -172,6 +172,22 @@ MUTANTS = [
      'verify_release/attest.py',
      'for name in sorted(sums)}',
      'for name in sorted(sums) if name != names["deb"]}'),
+    ("a PID that another process took taken for a cgroup's owner",
+     'verify_release/sandbox/owners.py',
+     '    return ended or start_now != start',
+     '    return ended'),
+    ("an owner of another PID namespace taken for gone",
+     'verify_release/sandbox/owners.py',
+     '    if namespace != pid_namespace():\n        return False\n',
+     ''),
+    ("a work directory swept though its cgroup stayed",
+     'verify_release/sandbox/cgroup.py',
+     '            continue\n        remove_left(',
+     '            pass\n        remove_left('),
+    ("a link in a work directory's place swept",
+     'verify_release/sandbox/removal.py',
+     '        if stat.S_ISDIR(found.st_mode) and found.st_uid',
+     '        if found.st_uid'),
 ]
 
 

@@ -14,25 +14,22 @@ from common import within
 from verify_release.sandbox import cgroup, owners, removal
 
 
-def left_by_another(hierarchy, temporary, cgroup_too=True):
-    """The cgroup (in HIERARCHY) and the work directory (in TEMPORARY) of a process
-    that made them as the verifier does, then ended without removing them."""
+def in_another(make, reaped=True):
+    """What MAKE() gives, made in a process that then ends: reaped, or unless REAPED,
+    a zombie whose PID is still its own; and that process's PID."""
     reader, writer = os.pipe()
     child = os.fork()
     if child == 0:
         try:
             os.close(reader)
-            tempfile.tempdir = temporary
-            made = cgroup.made(hierarchy) if cgroup_too else ""
-            os.write(writer, f"{made}\n{removal.made_work()}".encode())
+            os.write(writer, make().encode())
         finally:
             os._exit(0)
     os.close(writer)
     with os.fdopen(reader) as f, within(30):
         said = f.read()
-        os.waitpid(child, 0)
-    made, work = said.split("\n")
-    return made or None, work
+        os.waitid(os.P_PID, child, os.WEXITED | (0 if reaped else os.WNOWAIT))
+    return said, child
 
 
 def filled(work):
@@ -48,13 +45,25 @@ class Sweep(unittest.TestCase):
     def setUp(self):
         self.hierarchy = tempfile.mkdtemp()
         self.temporary = tempfile.mkdtemp()
+        # As /tmp is: nobody, who removes the area of root's work directory, may enter.
+        os.chmod(self.temporary, 0o1777)
         self.outside = tempfile.mkdtemp()
         for top in (self.hierarchy, self.temporary, self.outside):
             self.addCleanup(shutil.rmtree, top, True)
 
-    def gone(self, cgroup_too=True):
-        made, work = left_by_another(self.hierarchy, self.temporary, cgroup_too)
-        return made, filled(work)
+    def gone(self, cgroup_too=True, reaped=True):
+        """The cgroup and the work directory of a process that made them as the
+        verifier does, then ended without removing them."""
+        def make():
+            tempfile.tempdir = self.temporary
+            made = cgroup.made(self.hierarchy) if cgroup_too else ""
+            return f"{made}\n{removal.made_work()}"
+
+        said, child = in_another(make, reaped)
+        if not reaped:
+            self.addCleanup(os.waitpid, child, 0)
+        made, work = said.split("\n")
+        return made or None, filled(work)
 
     def by_hand(self, whose):
         """A cgroup and a work directory named for WHOSE, which no process made."""
@@ -65,6 +74,7 @@ class Sweep(unittest.TestCase):
     def cases(self):
         """Each case: what it is, its cgroup and work directory, and whether each goes."""
         namespace, pid, start = owners.owner(os.getpid()).split("-")
+        ended = in_another(lambda: owners.owner(os.getpid()))[0].split("-")[1:]
         tempfile.tempdir, kept = self.temporary, tempfile.tempdir
         try:
             mine = (cgroup.made(self.hierarchy), filled(removal.made_work()))
@@ -91,7 +101,8 @@ class Sweep(unittest.TestCase):
             ("its PID is another process's",
              *self.by_hand(f"{namespace}-{pid}-{int(start) + 1}"), True, True),
             ("its owner is of another PID namespace",
-             *self.by_hand(f"{int(namespace) + 1}-{pid}-{start}"), False, False),
+             *self.by_hand("-".join([str(int(namespace) + 1), *ended])), False, False),
+            ("its owner ended, not yet reaped", *self.gone(reaped=False), True, True),
             ("a process in its cgroup", *busy, False, False),
             ("its work directory kept, its cgroup removed", *self.gone(cgroup_too=False),
              None, False),
