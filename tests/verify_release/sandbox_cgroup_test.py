@@ -128,22 +128,13 @@ class Sweep(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(self.outside, "target", name)))
 
 
-def kernel_cgroup():
-    """None, or why no memory cgroup can be made here."""
-    if os.geteuid() != 0:
-        return "only root may make a memory cgroup"
-    try:
-        cgroup.cgroup_hierarchy()
-    except OSError as error:
-        return str(error)
-    return None
-
-
 class Killed(unittest.TestCase):
-    @unittest.skipIf(kernel_cgroup(), kernel_cgroup())
     def test_a_verifier_killed_leaves_what_the_next_run_removes(self):
-        temporary = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, temporary, True)
+        hierarchy, temporary = tempfile.mkdtemp(), tempfile.mkdtemp()
+        for top in (hierarchy, temporary):
+            self.addCleanup(shutil.rmtree, top, True)
+        # A directory stands in for the hierarchy: no limit files to write there.
+        stand_in = (hierarchy, {"limits": []})
         reader, writer = os.pipe()
         child = os.fork()
         if child == 0:
@@ -151,7 +142,7 @@ class Killed(unittest.TestCase):
                 os.close(reader)
                 tempfile.tempdir = temporary
                 work = filled(removal.made_work())
-                made = cgroup.MemoryCgroup(64 << 20)
+                made = cgroup.MemoryCgroup(64 << 20, stand_in)
                 os.write(writer, f"{made.path}\n{work}".encode())
                 os.close(writer)
                 os.kill(os.getpid(), signal.SIGKILL)
@@ -161,16 +152,17 @@ class Killed(unittest.TestCase):
         with os.fdopen(reader) as f, within(30):
             made, work = f.read().split("\n")
             self.assertTrue(os.WIFSIGNALED(os.waitpid(child, 0)[1]))
-        self.addCleanup(lambda: os.path.isdir(made) and os.rmdir(made))
         self.assertTrue(os.path.isdir(made) and os.path.isdir(work))
-        # The next run, as it makes its own.
         tempfile.tempdir, kept = temporary, tempfile.tempdir
         try:
             with within(60):
-                cgroup.MemoryCgroup(64 << 20).close()
+                # The next run, as it makes its own.
+                mine = cgroup.MemoryCgroup(64 << 20, stand_in)
+                self.assertEqual(os.listdir(hierarchy), [os.path.basename(mine.path)])
+                mine.close()
         finally:
             tempfile.tempdir = kept
-        self.assertFalse(os.path.exists(made))
+        self.assertEqual(os.listdir(hierarchy), [])
         self.assertFalse(os.path.exists(work))
 
 

@@ -14,10 +14,11 @@ PREFIX = "ahoj-verify-"
 class MemoryCgroup:
     """A memory cgroup of the rebuild's own, which root alone may make: what its
     processes hold in memory, files of tmpfs and memfd among it, counted by the
-    kernel and bounded by it at LIMIT, swap included."""
+    kernel and bounded by it at LIMIT, swap included. Made in HIERARCHY, a root and
+    its files as cgroup_hierarchy() gives them, where given in place of its own."""
 
-    def __init__(self, limit):
-        root, self.files = cgroup_hierarchy()
+    def __init__(self, limit, hierarchy=None):
+        root, self.files = hierarchy or cgroup_hierarchy()
         sweep(root, tempfile.gettempdir())
         self.limit = limit
         self.path = made(root)
