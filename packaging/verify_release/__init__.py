@@ -13,7 +13,8 @@ papers        the papers compared but for the fields that the build machine
 signatures    gpgv and its status lines
 repositories  apt/ and rpm/
 source        git: the archive's tree, the clone, the ref
-sandbox       the rebuild's sandbox and its bounds
+sandbox       the rebuild's sandbox and its bounds, in rooms of its own
+              (its __init__.py lists them)
 compare       the rebuild against the release
 verdict       what was proved, and what it rests on
 attest        a rebuilder's in-toto link of a verified release

@@ -8,7 +8,6 @@ import io
 import os
 import re
 import shutil
-import tempfile
 import time
 
 from release_papers import environment, table
@@ -84,7 +83,7 @@ def verify(options):
                     f"install the prerequisites with {PREREQUISITES}")
     release = os.path.realpath(options.directory)
     directory = open_directory(release)
-    work = tempfile.mkdtemp(prefix="verify-release.")
+    work = sandbox.made_work()
     bounds = sandbox.kernel_bounds(sandbox.made_area(work))
     kept = None
     try:

@@ -10,9 +10,6 @@ from verify_release import words
 from verify_release.words import (KINDS, Malformed, Mismatch, Missing, Refusal, one_line,
                                   plain_lines, shown)
 
-# The modules whose refusals are not sorted into kinds yet.
-UNSORTED = {"record.py", "papers.py", "sandbox.py"}
-
 
 class Kinds(unittest.TestCase):
     def test_each_kind_is_a_refusal_with_a_code_of_its_own_and_a_meaning(self):
@@ -35,13 +32,14 @@ class Kinds(unittest.TestCase):
     def test_every_refusal_of_a_sorted_module_is_of_a_kind(self):
         package = os.path.join(TOP, "packaging", "verify_release")
         plain = []
-        for name in sorted(set(os.listdir(package)) - UNSORTED):
-            if not name.endswith(".py"):
-                continue
-            with open(os.path.join(package, name), encoding="utf-8") as f:
-                tree = ast.parse(f.read())
-            plain += [f"{name}:{node.lineno}" for node in ast.walk(tree)
-                      if isinstance(node, ast.Call) and getattr(node.func, "id", None) == "Refusal"]
+        for directory, _, names in os.walk(package):
+            for name in sorted(n for n in names if n.endswith(".py")):
+                path = os.path.join(directory, name)
+                with open(path, encoding="utf-8") as f:
+                    tree = ast.parse(f.read())
+                plain += [f"{os.path.relpath(path, package)}:{node.lineno}"
+                          for node in ast.walk(tree) if isinstance(node, ast.Call)
+                          and getattr(node.func, "id", None) == "Refusal"]
         self.assertEqual(plain, [], "a plain Refusal raised: give it its kind")
 
     def test_a_table_s_refusal_of_another_kind_fails_naming_both(self):
