@@ -102,8 +102,15 @@ TEST(Runner, CollectsStandardError)
 // past the program's end: the run reports that end, and is not held by it.
 TEST(Runner, KeepsTheEndOfAProgramWhoseStandardErrorOutlivesIt)
 {
+    const Scratch directory("ahoj-left");
     const Outcome outcome =
-        run({.program = "/bin/sh", .argv = {"sh", "-c", "echo said >&2; sleep 600 & exit 3"}});
+        run({.program = "/bin/sh",
+             .argv = {"sh", "-c", "echo said >&2; sleep 600 & echo $! >left; exit 3"},
+             .directory = directory.path()});
+    // The process left behind goes with the test.
+    const std::string left = slurp(directory.path() / "left");
+    ASSERT_FALSE(left.empty()) << outcome;
+    kill(std::stoi(left), SIGKILL);
     EXPECT_EQ(outcome.end, End::exited(3)) << outcome;
     EXPECT_EQ(outcome.error, "said\n") << outcome;
 }
