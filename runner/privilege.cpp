@@ -30,7 +30,8 @@ std::string setcap_path()
     return {};
 }
 
-// setcap on PATH, waited for as long as the runs are, saying how it failed.
+// setcap on PATH, waited for within the hang bound as runs are, saying how it
+// failed.
 void give_capability(const std::string& path)
 {
     std::vector<std::string> words{setcap_path(), capability, path};
@@ -41,7 +42,7 @@ void give_capability(const std::string& path)
     if (spawned != 0) {
         throw std::system_error(spawned, std::generic_category(), command);
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + hang_bound;
     int status = 0;
     pid_t done = 0;
     while ((done = waitpid(pid, &status, WNOHANG)) == 0 && remaining_ms(deadline) > 0) {
@@ -50,7 +51,8 @@ void give_capability(const std::string& path)
     if (done == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        throw std::runtime_error(command + " did not end within 5 s");
+        throw std::runtime_error(command + " did not end within the hang bound of " +
+                                 std::to_string(hang_bound.count()) + " s");
     }
     if (done != pid) {
         fail("waitpid(setcap)");
