@@ -13,11 +13,13 @@ if(NOT EXISTS "${manifest}")
     message(FATAL_ERROR "${manifest} not found: nothing was installed from this build tree")
 endif()
 if(NOT EXISTS "${destdir_record}")
-    message(FATAL_ERROR "${destdir_record} not found: install again with this build tree, "
-        "which records its DESTDIR there, before uninstalling")
+    message(FATAL_ERROR "${destdir_record} not found: the last install of this build tree "
+        "did not run whole (it failed, or installed one component), so what it left is not "
+        "known; install again with this build tree before uninstalling")
 endif()
 file(READ "${destdir_record}" destdir)
-if(DEFINED ENV{DESTDIR} AND NOT "$ENV{DESTDIR}" STREQUAL destdir)
+string(REGEX REPLACE "/+$" "" given "$ENV{DESTDIR}")
+if(DEFINED ENV{DESTDIR} AND NOT given STREQUAL destdir)
     if(destdir STREQUAL "")
         set(was "no DESTDIR")
     else()
