@@ -303,7 +303,7 @@ void drain(Sources& sources, const std::vector<pollfd>& polled)
 // `is_held` says, each time that the kernel's answer may have changed. False
 // when the hold came, or the deadline, before the end. Once it has ended, all
 // that it wrote is there: what is ready is read, and a stream that another
-// process holds open is not waited for.
+// process holds open is not waited for. Nothing is read past the deadline.
 bool collect_until_end(ChildGuard& child, const Fd& process, Sources sources,
                        Clock::time_point deadline, const std::function<bool()>& is_held, End& end)
 {
@@ -332,7 +332,11 @@ bool collect_until_end(ChildGuard& child, const Fd& process, Sources sources,
         }
         if (ready > 0) {
             drain(sources, polled);
-        } else if (ended || remaining_ms(deadline) == 0) {
+        } else if (ended) {
+            return true;
+        }
+        // Streams that never stop giving are read no longer than the bound.
+        if (remaining_ms(deadline) == 0) {
             return ended;
         }
         if (!ended && is_held && is_held()) {

@@ -232,8 +232,9 @@ bool trace_to_exit(pid_t pid, Clock::time_point deadline, const Injection* injec
     std::size_t entered = none;
     AtOccurrence at{inject};
     for (;;) {
-        // A hold is asked for every millisecond, and at every stop.
-        if (is_held && is_held()) {
+        // A hold is asked for every millisecond, and at every stop, once the
+        // program has started: before exec, the child's own waits are ours.
+        if (started && is_held && is_held()) {
             return false;
         }
         const auto tick = std::chrono::milliseconds(1);

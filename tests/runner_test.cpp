@@ -121,6 +121,10 @@ struct Hold {
     const char* script;
     Launch::Until until;
     End end;
+    // A terminal of a background job: the child waits for its helper before
+    // exec, which is no hold of the program's.
+    Setup output = output::regular_file;
+    const char* written = "written\n";
     friend void PrintTo(const Hold& h, std::ostream* os)
     {
         *os << h.script;
@@ -133,13 +137,13 @@ TEST_P(EndsAtTheHold, ThatItWaitsFor)
 {
     const auto& [hold, trace] = GetParam();
     const Outcome outcome = run({.program = "/bin/sh",
-                                 .output = output::regular_file,
+                                 .output = hold.output,
                                  .input = input::silent_terminal,
                                  .argv = {"sh", "-c", hold.script},
                                  .trace = trace,
                                  .until = hold.until});
     EXPECT_EQ(outcome.end, hold.end) << outcome;
-    EXPECT_EQ(outcome.output, "written\n") << outcome;
+    EXPECT_EQ(outcome.output, hold.written) << outcome;
     EXPECT_EQ(outcome.unobservable, "") << outcome;
 }
 
@@ -150,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
             Hold{"echo written; read -r line", Launch::Until::Sleep, End::asleep("read")},
             Hold{"echo written; kill -STOP $$", Launch::Until::Stop, End::stopped(SIGSTOP)},
             Hold{"echo written; while :; do :; done", Launch::Until::Spin, End::spinning()},
-            Hold{"echo written; exit 4", Launch::Until::Spin, End::exited(4)}),
+            Hold{"echo written; exit 4", Launch::Until::Spin, End::exited(4)},
+            Hold{"exit 4", Launch::Until::Sleep, End::exited(4), output::background_terminal, ""}),
         testing::Bool()));
 
 // A cgroup's earlier runs are made in it, one after another, before the run
