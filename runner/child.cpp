@@ -257,8 +257,8 @@ void throw_if_not_started(const Fd& report, Clock::time_point deadline)
 {
     pollfd ready{report.get(), POLLIN, 0};
     if (poll(&ready, 1, remaining_ms(deadline)) == 0) {
-        throw std::runtime_error("the child neither started the program nor said why before "
-                                 "the run's time limit");
+        throw std::runtime_error("the child neither started the program nor said why within "
+                                 "the hang bound");
     }
     Report said{};
     if (read(report.get(), &said, sizeof said) == sizeof said) {

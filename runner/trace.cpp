@@ -218,7 +218,9 @@ void record_call(pid_t pid, Outcome& outcome, std::size_t& entered, AtOccurrence
 void resume(__ptrace_request request, pid_t pid, long signal)
 {
     if (ptrace(request, pid, nullptr, signal) != 0 && errno != ESRCH) {
-        fail(request == PTRACE_DETACH ? "ptrace(PTRACE_DETACH)" : "ptrace(PTRACE_SYSCALL)");
+        fail(request == PTRACE_DETACH ? "ptrace(PTRACE_DETACH)"
+             : request == PTRACE_CONT ? "ptrace(PTRACE_CONT)"
+                                      : "ptrace(PTRACE_SYSCALL)");
     }
 }
 
@@ -273,7 +275,9 @@ bool trace_to_exit(pid_t pid, Clock::time_point deadline, const Injection* injec
         } else {
             signal_to_pass = WSTOPSIG(status);
         }
-        resume(PTRACE_SYSCALL, pid, signal_to_pass);
+        // Before exec there are no system-call stops to ask for: one taken
+        // then (without TRACESYSGOOD, a SIGTRAP) would be taken for exec's.
+        resume(started ? PTRACE_SYSCALL : PTRACE_CONT, pid, signal_to_pass);
     }
 }
 

@@ -102,7 +102,7 @@ struct Case {
     std::string error;                 // standard error: empty, or the C library's message
     std::optional<std::size_t> writes; // write calls that the trace sees; unset: one or two
     std::optional<std::size_t> taken;  // bytes that they took; unset: those that arrived
-    bool called_again = false;         // a write that takes nothing, called until the limit
+    bool called_again = false;         // a write that takes nothing, called until it spins
     bool lied_to = false;   // the first write reports more than it was given: what follows is the
                             // C library's own reckoning
     bool musl_only = false; // what the glibc build does instead is in docs/builds.md
@@ -194,7 +194,7 @@ std::string count_wrong(const Case& c, std::size_t writes)
 // The line is handed over in one call; only the part that the kernel did not
 // take goes in a second one, and nothing follows a failure or the whole line.
 // A write that takes nothing without failing is called again, asking for the
-// whole line each time, until the row's limit ends the run. Standard error
+// whole line each time, until the run ends it as spinning. Standard error
 // gets nothing but the C library's message.
 testing::AssertionResult writes_the_line_once(const Case& c, const Outcome& o)
 {
@@ -1157,7 +1157,8 @@ INSTANTIATE_TEST_SUITE_P(StackLimit, Contract,
 
 // A timer that the starting process armed and left running is inherited, and
 // its SIGALRM ends the program before it writes, or while its write waits;
-// blocked, it stays pending, and the write ends as it would without it.
+// ignored, it is discarded, and blocked, it stays pending: either way the
+// write ends as it would without it.
 INSTANTIATE_TEST_SUITE_P(Inherited, Contract,
                          testing::Values(Case{.name = "IntervalTimerOf1Microsecond",
                                               .launch = {.alarm = std::chrono::microseconds(1)},
@@ -1172,10 +1173,17 @@ INSTANTIATE_TEST_SUITE_P(Inherited, Contract,
                                               .end = End::killed(SIGALRM),
                                               .writes = 1},
                                          // Fired before the write, and the terminal hung up while
-                                         // it waits.
+                                         // it waits: the signal kept pending, or discarded.
                                          Case{.name = "IntervalTimerSigalrmBlockedInAWriteHungUp",
                                               .launch = {.output = output::stopped_terminal_hung_up,
                                                          .blocked_signals = {SIGALRM},
+                                                         .alarm = std::chrono::microseconds(1)},
+                                              .arrives = 0,
+                                              .end = End::exited(1),
+                                              .writes = 1},
+                                         Case{.name = "IntervalTimerSigalrmIgnoredInAWriteHungUp",
+                                              .launch = {.output = output::stopped_terminal_hung_up,
+                                                         .ignored_signals = {SIGALRM},
                                                          .alarm = std::chrono::microseconds(1)},
                                               .arrives = 0,
                                               .end = End::exited(1),

@@ -99,7 +99,9 @@ TEST(Runner, CollectsStandardError)
 }
 
 // A process that the program leaves behind may hold its standard error open
-// past the program's end: the run reports that end, and is not held by it.
+// past the program's end: the run reports that end, and what the program
+// wrote there. (That it does not wait for the stream is seen in the suite's
+// time only: a run that waited would still end at the hang bound, as this.)
 TEST(Runner, KeepsTheEndOfAProgramWhoseStandardErrorOutlivesIt)
 {
     const Scratch directory("ahoj-left");
