@@ -512,33 +512,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A stopped terminal hung up while the write waits on it: the write fails
 // (EIO), and the kernel sends SIGHUP to the leader of the session whose
-// controlling terminal it is.
-INSTANTIATE_TEST_SUITE_P(
-    HungUpTerminal, Contract,
-    testing::Values(Case{.name = "NotControlling",
-                         .launch = {.output = output::stopped_terminal_hung_up},
-                         .arrives = 0,
-                         .end = End::exited(1),
-                         .writes = 1},
-                    Case{.name = "OfTheSessionThatItLeads",
-                         .launch = {.output = output::stopped_session_terminal_hung_up},
-                         .arrives = 0,
-                         .end = End::killed(SIGHUP),
-                         .writes = 1},
-                    Case{.name = "OfTheSessionThatItLeadsSighupIgnored",
-                         .launch = {.output = output::stopped_session_terminal_hung_up,
-                                    .ignored_signals = {SIGHUP}},
-                         .arrives = 0,
-                         .end = End::exited(1),
-                         .writes = 1},
-                    // Blocked, it stays pending and never ends the program.
-                    Case{.name = "OfTheSessionThatItLeadsSighupBlocked",
-                         .launch = {.output = output::stopped_session_terminal_hung_up,
-                                    .blocked_signals = {SIGHUP}},
-                         .arrives = 0,
-                         .end = End::exited(1),
-                         .writes = 1}),
-    named);
+// controlling terminal it is, which ends it where SIGHUP has its default
+// action; ignored or blocked (it stays pending), it does not.
+std::vector<Case> hung_up_terminals()
+{
+    std::vector<Case> cases{{.name = "NotControlling",
+                             .launch = {.output = output::stopped_terminal_hung_up},
+                             .arrives = 0,
+                             .end = End::exited(1),
+                             .writes = 1}};
+    for (const Disposition& d : dispositions(SIGHUP, "Sighup")) {
+        if (!d.pid_one) {
+            cases.push_back({.name = "OfTheSessionThatItLeads" + d.name,
+                             .launch = {.output = output::stopped_session_terminal_hung_up,
+                                        .ignored_signals = d.ignored,
+                                        .blocked_signals = d.blocked},
+                             .arrives = 0,
+                             .end = d.end,
+                             .writes = 1});
+        }
+    }
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(HungUpTerminal, Contract, testing::ValuesIn(hung_up_terminals()), named);
 
 // Outputs that can no longer take a byte, each at every disposition of
 // SIGPIPE: a write to them fails with EPIPE, and where the kernel `raises`
@@ -1158,37 +1154,36 @@ INSTANTIATE_TEST_SUITE_P(StackLimit, Contract,
 // A timer that the starting process armed and left running is inherited, and
 // its SIGALRM ends the program before it writes, or while its write waits;
 // ignored, it is discarded, and blocked, it stays pending: either way the
-// write ends as it would without it.
-INSTANTIATE_TEST_SUITE_P(Inherited, Contract,
-                         testing::Values(Case{.name = "IntervalTimerOf1Microsecond",
-                                              .launch = {.alarm = std::chrono::microseconds(1)},
-                                              .arrives = 0,
-                                              .end = End::killed(SIGALRM),
-                                              .writes = 0},
-                                         // Fired while the write waits on a stopped terminal.
-                                         Case{.name = "IntervalTimerInAHeldWrite",
-                                              .launch = {.output = output::stopped_terminal,
-                                                         .alarm = held_write_timer},
-                                              .arrives = 0,
-                                              .end = End::killed(SIGALRM),
-                                              .writes = 1},
-                                         // Fired before the write, and the terminal hung up while
-                                         // it waits: the signal kept pending, or discarded.
-                                         Case{.name = "IntervalTimerSigalrmBlockedInAWriteHungUp",
-                                              .launch = {.output = output::stopped_terminal_hung_up,
-                                                         .blocked_signals = {SIGALRM},
-                                                         .alarm = std::chrono::microseconds(1)},
-                                              .arrives = 0,
-                                              .end = End::exited(1),
-                                              .writes = 1},
-                                         Case{.name = "IntervalTimerSigalrmIgnoredInAWriteHungUp",
-                                              .launch = {.output = output::stopped_terminal_hung_up,
-                                                         .ignored_signals = {SIGALRM},
-                                                         .alarm = std::chrono::microseconds(1)},
-                                              .arrives = 0,
-                                              .end = End::exited(1),
-                                              .writes = 1}),
-                         named);
+// write ends as it would without it, here failing as the terminal hangs up.
+std::vector<Case> inherited_timers()
+{
+    std::vector<Case> cases{
+        {.name = "IntervalTimerOf1Microsecond",
+         .launch = {.alarm = std::chrono::microseconds(1)},
+         .arrives = 0,
+         .end = End::killed(SIGALRM),
+         .writes = 0},
+        // Fired while the write waits on a stopped terminal.
+        {.name = "IntervalTimerInAHeldWrite",
+         .launch = {.output = output::stopped_terminal, .alarm = held_write_timer},
+         .arrives = 0,
+         .end = End::killed(SIGALRM),
+         .writes = 1}};
+    for (const Disposition& d : dispositions(SIGALRM, "Sigalrm")) {
+        if (!d.ignored.empty() || !d.blocked.empty()) {
+            cases.push_back({.name = "IntervalTimer" + d.name + "InAWriteHungUp",
+                             .launch = {.output = output::stopped_terminal_hung_up,
+                                        .ignored_signals = d.ignored,
+                                        .blocked_signals = d.blocked,
+                                        .alarm = std::chrono::microseconds(1)},
+                             .arrives = 0,
+                             .end = End::exited(1),
+                             .writes = 1});
+        }
+    }
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Inherited, Contract, testing::ValuesIn(inherited_timers()), named);
 
 // The least memory that the build needs to print the line, as an address
 // space, as a data limit and as a memory cgroup's limit: the line just above,
