@@ -224,25 +224,23 @@ void resume(__ptrace_request request, pid_t pid, long signal)
     }
 }
 
-enum class Next { Stop, Held, Deadline };
-
-// The next stop or end of the traced child, within the deadline. A hold is
-// asked for every millisecond, and at every stop, once the program has
-// started: before exec, the child's own waits are ours.
-Next next_stop(pid_t pid, int& status, Clock::time_point deadline, bool started,
+// Whether the traced child stopped or ended before the hold or the deadline
+// came. A hold is asked for every millisecond, and at every stop, once the
+// program has started: before exec, the child's own waits are ours.
+bool next_stop(pid_t pid, int& status, Clock::time_point deadline, bool started,
                const std::function<bool()>& is_held)
 {
     for (;;) {
         if (started && is_held && is_held()) {
-            return Next::Held;
+            return false;
         }
         const auto tick = std::chrono::milliseconds(1);
         if (wait_traced(pid, status,
                         is_held ? std::min(deadline, Clock::now() + tick) : deadline)) {
-            return Next::Stop;
+            return true;
         }
         if (remaining_ms(deadline) == 0) {
-            return Next::Deadline;
+            return false;
         }
     }
 }
@@ -257,7 +255,7 @@ bool trace_to_exit(pid_t pid, Clock::time_point deadline, const Injection* injec
     std::size_t entered = none;
     AtOccurrence at{inject};
     for (;;) {
-        if (next_stop(pid, status, deadline, started, is_held) != Next::Stop) {
+        if (!next_stop(pid, status, deadline, started, is_held)) {
             return false;
         }
         if (!WIFSTOPPED(status)) {
